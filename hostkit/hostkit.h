@@ -1,0 +1,24 @@
+// The host support library: memory blocks, fixed-point trigonometry, dialog
+// centring and rectangle conversion. All exports are __cdecl, undecorated.
+#pragma once
+
+#include <cstdint>
+
+#ifdef HOSTKIT_BUILD
+#define HOSTKIT_API extern "C" __declspec(dllexport)
+#else
+#define HOSTKIT_API extern "C" __declspec(dllimport)
+#endif
+
+struct HostRect;
+struct tagRECT;
+
+HOSTKIT_API void* __cdecl NewPtr(int32_t size);
+HOSTKIT_API void __cdecl DisposPtr(void* block);
+HOSTKIT_API int32_t __cdecl FixDiv(int32_t a, int32_t b);
+HOSTKIT_API int32_t __cdecl FracCos(int32_t angle);
+HOSTKIT_API int32_t __cdecl Fix2Long(int32_t value);
+HOSTKIT_API int32_t __cdecl FixATan2(int32_t x, int32_t y);
+HOSTKIT_API void __cdecl CenterWindow(void* window, int32_t mode);
+HOSTKIT_API void __cdecl WinToMacRect(const tagRECT* in, HostRect* out);
+HOSTKIT_API void __cdecl MacToWinRect(const HostRect* in, tagRECT* out);

@@ -1,0 +1,45 @@
+// Dialog centring and conversion between Win32 and host rectangles.
+#include <windows.h>
+
+#include "frame/host_block.h"
+#include "hostkit/hostkit.h"
+
+namespace {
+
+constexpr int32_t kCenterHorizontally = 1;
+constexpr int32_t kCenterVertically = 2;
+
+RECT ReferenceRect(HWND window) {
+    RECT ref;
+    HWND owner = GetWindow(window, GW_OWNER);
+    if (owner && IsWindowVisible(owner) && !IsIconic(owner)) {
+        GetWindowRect(owner, &ref);
+    } else {
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &ref, 0);
+    }
+    return ref;
+}
+
+}  // namespace
+
+// Mode 1 centres horizontally, 2 vertically, 3 both; on the owner when it is
+// shown, else on the screen's work area.
+HOSTKIT_API void __cdecl CenterWindow(void* window, int32_t mode) {
+    HWND hwnd = static_cast<HWND>(window);
+    RECT rect;
+    if (!hwnd || !GetWindowRect(hwnd, &rect)) return;
+    RECT ref = ReferenceRect(hwnd);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    int left = rect.left, top = rect.top;
+    if (mode & kCenterHorizontally) left = ref.left + (ref.right - ref.left - width) / 2;
+    if (mode & kCenterVertically) top = ref.top + (ref.bottom - ref.top - height) / 2;
+    SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HOSTKIT_API void __cdecl WinToMacRect(const tagRECT* in, HostRect* out) {
+    *out = HostRect{int16_t(in->top), int16_t(in->left), int16_t(in->bottom), int16_t(in->right)};
+}
+
+HOSTKIT_API void __cdecl MacToWinRect(const HostRect* in, tagRECT* out) {
+    *out = RECT{in->left, in->top, in->right, in->bottom};
+}
