@@ -1,0 +1,84 @@
+// The compile driver: one formula into a code buffer, or all four formulas of
+// the working parameter record into the filter state.
+#include <cstring>
+
+#include "compiler/compiler.h"
+#include "compiler/lexer.h"
+#include "compiler/parser.h"
+#include "compiler/tables.h"
+#include "frame/module_globals.h"
+#include "frame/platform.h"
+
+namespace {
+
+// Private copies of the three tables, obtained for one compilation.
+struct TableCopies {
+    uint8_t* func;
+    uint8_t* oper;
+    uint8_t* synonyms;
+};
+
+void ReleaseTables(TableCopies* tables) {
+    DisposPtr(tables->func);
+    DisposPtr(tables->oper);
+    DisposPtr(tables->synonyms);
+}
+
+// All three copies, in the order FUNC, OPER, SYNM, or none.
+bool LoadTables(TableCopies* tables) {
+    *tables = {};
+    tables->func = static_cast<uint8_t*>(LoadResourceCopy(FourCC("FUNC"), kTableId));
+    if (tables->func) tables->oper = static_cast<uint8_t*>(LoadResourceCopy(FourCC("OPER"), kTableId));
+    if (tables->oper) tables->synonyms = static_cast<uint8_t*>(LoadResourceCopy(FourCC("SYNM"), kTableId));
+    if (tables->synonyms) return true;
+    ReleaseTables(tables);
+    return false;
+}
+
+}  // namespace
+
+int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code,
+                       int32_t* capacity) {
+    TableCopies tables;
+    if (!LoadTables(&tables)) return 1;
+
+    CompileContext ctx{};
+    ctx.current = ' ';  // skipped as white space by the first NextToken
+    ctx.token = TokNone;
+    ctx.sourceBegin = ctx.sourceCursor = text + *start;
+    ctx.sourceEnd = text + *end;
+    ctx.codeStart = ctx.codeCursor = code;
+    ctx.codeLimit = code + (*capacity > 0 ? *capacity : 0);
+    ctx.funcTable = tables.func;
+    ctx.operTable = tables.oper;
+    ctx.synonymTable = tables.synonyms;
+
+    ParseFormula(&ctx);
+
+    // The selection is the last token read: it ends at the lookahead character.
+    int32_t stop = int32_t(ctx.sourceCursor - ctx.sourceBegin) - (ctx.current != 0 ? 1 : 0);
+    if (stop < 0) stop = 0;  // nothing read: the output overflowed before the first token
+    *capacity = int32_t(ctx.codeCursor - ctx.codeStart);
+    *end = stop;
+    *start = stop - int32_t(ctx.tokenLength);
+    ReleaseTables(&tables);
+    return ctx.token == TokEnd ? 0 : 1;
+}
+
+void CompileAll() {
+    FilterState* state = currentState;
+    const ParmRecord* params = currentParams;
+    for (int i = 0; i < kFormulaCount; ++i) {
+        const char* text = params->formula[i];
+        int32_t start = 0;
+        int32_t end = int32_t(strnlen(text, kFormulaFieldSize));  // a field without its NUL ends at its size
+        int32_t capacity = kCodeBufferSize;
+        int32_t error = CompileFormula(text, &start, &end, state->codeBuffer[i], &capacity);
+        state->formulaError[i] = error;
+        state->errorStart[i] = start;
+        state->errorEnd[i] = end;
+        state->codeLength[i] = capacity;
+    }
+    state->formulasDirty = 0;
+    MakeCodeExecutable(state->codeBuffer, int32_t(sizeof state->codeBuffer));
+}
