@@ -1,0 +1,42 @@
+// Shared set-up of the engine tests: a zero-filled state and record as the
+// module's globals, a host block over test buffers, and a model of one draw
+// of the random generator.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/filter_state.h"
+#include "frame/host_block.h"
+#include "frame/parm_record.h"
+
+// Input and output buffers of one area, with strides that may exceed a row.
+struct TestImage {
+    int32_t width = 0, height = 0, planes = 3;
+    int32_t inStride = 0, outStride = 0;
+    std::vector<uint8_t> in, out;
+};
+
+// in holds value(x, y, p) at every pixel; padding bytes and out hold fill.
+TestImage MakeImage(int32_t width, int32_t height, int32_t planes, int32_t inPadding,
+                    int32_t outPadding, uint8_t (*value)(int32_t x, int32_t y, int32_t p),
+                    uint8_t fill);
+
+// Sets currentState, currentParams (fresh zero-filled blocks) and
+// currentBlock; the blocks are released when the session ends.
+struct EngineSession {
+    FilterState* state = nullptr;
+    ParmRecord* params = nullptr;
+    HostFilterBlock block{};
+    EngineSession();
+    ~EngineSession();
+    // Points the block at the image, with inArea = outArea = area and
+    // planes 0..image.planes - 1.
+    void Attach(TestImage& image, HostRect area);
+};
+
+// One draw of rnd(a, b) as the language defines it, on the state's generator.
+int32_t ModelDraw(FilterState* state, int32_t a, int32_t b);
+
+// Copies a hand-written routine into a code buffer and makes the buffers executable.
+void InstallRoutine(FilterState* state, int plane, const uint8_t* bytes, int32_t length);
