@@ -1,0 +1,593 @@
+// Differential tests: the module's compiler and code templates against the
+// reference interpreter, on fixed cases and on many random formulas and contexts.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "compiler/compiler.h"
+#include "engine/engine.h"
+#include "frame/module_globals.h"
+#include "frame/platform.h"
+#include "tests/reference/evaluator.h"
+#include "tests/reference/fixed_cases.h"
+#include "tests/reference/random_formula.h"
+#include "tests/reference/reference_run.h"
+
+// Calls a routine with EBP, ESI and EDI set to known values; *kept is 1 when
+// all three and the stack pointer come back unchanged.
+extern "C" int32_t ProbeRoutine(const uint8_t* routine, void* argument, int32_t* kept);
+asm(R"(
+    .text
+    .globl _ProbeRoutine
+_ProbeRoutine:
+    pushl %ebx
+    pushl %ebp
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %eax
+    movl 24(%esp), %ecx
+    movl %esp, %ebx
+    movl $0x11223344, %ebp
+    movl $0x55667788, %esi
+    movl $0x99AABBCC, %edi
+    pushl %ebx
+    pushl %ecx
+    call *%eax
+    addl $4, %esp
+    popl %ebx
+    xorl %ecx, %ecx
+    cmpl $0x11223344, %ebp
+    jne 1f
+    cmpl $0x55667788, %esi
+    jne 1f
+    cmpl $0x99AABBCC, %edi
+    jne 1f
+    cmpl %esp, %ebx
+    jne 1f
+    movl $1, %ecx
+1:
+    movl %ebx, %esp
+    movl 28(%esp), %edx
+    movl %ecx, (%edx)
+    popl %edi
+    popl %esi
+    popl %ebp
+    popl %ebx
+    ret
+)");
+
+namespace {
+
+using namespace reference;
+
+constexpr int32_t kHeadSize = int32_t(offsetof(FilterState, showDialogNext));
+constexpr int32_t kMaxReports = 12;
+
+// Memory with a no-access page right before and right after it, so that a
+// read outside a buffer placed at either edge faults at once.
+struct GuardedArea {
+    uint8_t* data = nullptr;
+    int32_t capacity = 0;
+};
+
+GuardedArea MakeGuardedArea(int32_t pages) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    int32_t page = int32_t(info.dwPageSize);
+    auto* base = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, SIZE_T(page) * (pages + 2), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (!base) return {};
+    DWORD old = 0;
+    VirtualProtect(base, SIZE_T(page), PAGE_NOACCESS, &old);
+    VirtualProtect(base + page * (pages + 1), SIZE_T(page), PAGE_NOACCESS, &old);
+    return {base + page, page * pages};
+}
+
+// Copies bytes to the start or the end of the area; returns where they lie.
+uint8_t* Place(const GuardedArea& area, const void* bytes, int32_t size, bool atEnd) {
+    uint8_t* at = atEnd ? area.data + area.capacity - size : area.data;
+    std::memcpy(at, bytes, size_t(size));
+    return at;
+}
+
+// What crashed, for the unhandled-exception filter to print.
+std::string currentCase;
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "\nfault 0x%08lx at %p while running:\n%s\n",
+                 info->ExceptionRecord->ExceptionCode, info->ExceptionRecord->ExceptionAddress,
+                 currentCase.c_str());
+    std::fflush(stderr);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+struct Bench {
+    FilterState* module = nullptr;     // the module's side, compiled into codeBuffer[0]
+    FilterState* reference = nullptr;  // the reference side's copy of the context
+    FilterState* context = nullptr;    // the context as generated
+    TemplateLengths lengths{};         // the module's own template lengths
+    GuardedArea textArea, imageArea;
+    int32_t ready = 0;
+};
+
+Bench& GetBench() {
+    static Bench bench;
+    if (bench.ready) return bench;
+    moduleInstance = GetModuleHandleA(nullptr);
+    SetUnhandledExceptionFilter(ReportCrash);
+    bench.module = static_cast<FilterState*>(NewPtr(kFilterStateSize));
+    bench.reference = static_cast<FilterState*>(NewPtr(kFilterStateSize));
+    bench.context = static_cast<FilterState*>(NewPtr(kFilterStateSize));
+    bench.textArea = MakeGuardedArea(2);
+    bench.imageArea = MakeGuardedArea(4);
+    HMODULE self = GetModuleHandleA(nullptr);
+    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(16000), "OPER");
+    const void* data = info ? LockResource(LoadResource(self, info)) : nullptr;
+    int32_t size = info ? int32_t(SizeofResource(self, info)) : 0;
+    if (data && ReadTemplateLengths(static_cast<const uint8_t*>(data), size, &bench.lengths) &&
+        bench.module && bench.reference && bench.context && bench.textArea.data && bench.imageArea.data) {
+        bench.ready = 1;
+    }
+    return bench;
+}
+
+struct Outcome {
+    int32_t result, start, end, codeLength;
+};
+
+struct CaseText {
+    std::string text;     // the whole buffer handed to the compiler
+    int32_t start, end;   // the span compiled
+    std::string origin;   // how to make the case again
+};
+
+struct Tally {
+    int32_t formulas = 0, runs = 0, compiled = 0, leftOver = 0, errors = 0, unspecified = 0;
+    int32_t mismatches = 0;
+    int32_t opsSeen[OpCount] = {};
+};
+
+Outcome CompileOnModule(Bench& bench, const CaseText& c, bool atEnd) {
+    const auto* text = reinterpret_cast<const char*>(
+        Place(bench.textArea, c.text.data(), int32_t(c.text.size()), atEnd));
+    Outcome out{};
+    out.start = c.start;
+    out.end = c.end;
+    out.codeLength = kCodeBufferSize;
+    out.result = CompileFormula(text, &out.start, &out.end, bench.module->codeBuffer[0], &out.codeLength);
+    return out;
+}
+
+std::string DescribeCompile(const char* side, int32_t result, int32_t start, int32_t end, int32_t codeLength) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-9s result %d, span %d..%d, code %d bytes", side, int(result), int(start),
+                  int(end), int(codeLength));
+    return line;
+}
+
+struct FieldName {
+    const char* name;
+    int32_t offset, size, element;
+};
+
+const FieldName kFields[] = {
+    {"pixel", 0x0000, 64, 4}, {"x", 0x0040, 4, 4}, {"xmin", 0x0044, 4, 4}, {"X", 0x0048, 4, 4},
+    {"y", 0x004C, 4, 4}, {"ymin", 0x0050, 4, 4}, {"Y", 0x0054, 4, 4}, {"z", 0x0058, 4, 4},
+    {"zmin", 0x005C, 4, 4}, {"Z", 0x0060, 4, 4}, {"ctl", 0x0064, 32, 4}, {"areaBounds", 0x0084, 16, 4},
+    {"rndNext", 0x0094, 2, 2}, {"rndNextP", 0x0096, 2, 2}, {"rndTable", 0x0098, 224, 4},
+    {"mapTable", 0x0178, 1024, 1}, {"cosTable", 0x0578, 2048, 2}, {"atanTable", 0x0D78, 2048, 2},
+    {"magTable", 0x1578, 2048, 2}, {"reserved", 0x1D78, 6144, 1}, {"cells", 0x3578, 1024, 4},
+    {"reserved", 0x3978, 3072, 1}, {"rstSeed", 0x4578, 4, 4}, {"rndSeed", 0x457C, 4, 4},
+    {"reserved", 0x4580, 32, 1}, {"inputStride", 0x45A0, 4, 4}, {"outputStride", 0x45A4, 4, 4},
+    {"inputPixels", 0x45A8, 4, 4}, {"loop-private", 0x45AC, 20, 4},
+};
+
+int32_t ReadElement(const uint8_t* bytes, int32_t offset, int32_t size) {
+    if (size == 1) return bytes[offset];
+    if (size == 2) return int16_t(bytes[offset] | bytes[offset + 1] << 8);
+    int32_t v;
+    std::memcpy(&v, bytes + offset, 4);
+    return v;
+}
+
+// The fields where the two states differ, at most a few.
+std::string DescribeStateDifference(const FilterState& reference, const FilterState& module) {
+    const auto* a = reinterpret_cast<const uint8_t*>(&reference);
+    const auto* b = reinterpret_cast<const uint8_t*>(&module);
+    std::string out;
+    int32_t shown = 0;
+    for (const FieldName& f : kFields) {
+        for (int32_t at = f.offset; at < f.offset + f.size && shown < 6; at += f.element) {
+            if (std::memcmp(a + at, b + at, size_t(f.element)) == 0) continue;
+            char line[160];
+            std::snprintf(line, sizeof line, "\n  state     %s[%d] (0x%04x): reference %d, module %d", f.name,
+                          int((at - f.offset) / f.element), unsigned(at), int(ReadElement(a, at, f.element)),
+                          int(ReadElement(b, at, f.element)));
+            out += line;
+            ++shown;
+        }
+    }
+    return out;
+}
+
+void Report(Tally& tally, const std::string& what, const CaseText& c, const std::string& details) {
+    ++tally.mismatches;
+    if (tally.mismatches > kMaxReports) return;
+    std::string span(c.text, size_t(c.start), size_t(c.end - c.start));
+    ADD_FAILURE() << "mismatch (" << what << ") in case " << c.origin << "\n  formula   " << QuoteText(span)
+                  << "\n" << details;
+}
+
+void CountOps(const Program& program, Tally& tally) {
+    for (const Node& node : program.nodes) ++tally.opsSeen[node.op];
+}
+
+// Compiles one case on both sides and runs it over the contexts made from
+// contextSeeds; reports every difference.
+void RunCase(Bench& bench, const CaseText& c, const uint64_t* contextSeeds, int32_t contextCount, Tally& tally,
+             bool textAtEnd) {
+    ++tally.formulas;
+    Program program;
+    CompileText(c.text.data(), c.start, c.end, bench.lengths, kCodeBufferSize, &program);
+    currentCase = "case " + c.origin + "\nformula " + QuoteText(c.text);
+    Outcome module = CompileOnModule(bench, c, textAtEnd);
+    std::string compileLines = DescribeCompile("reference", program.result, program.start, program.end,
+                                               program.codeLength) +
+                               "\n" + DescribeCompile("module", module.result, module.start, module.end,
+                                                      module.codeLength);
+    if (module.result != program.result || module.start != program.start || module.end != program.end ||
+        module.codeLength != program.codeLength) {
+        Report(tally, "compile", c, compileLines + "\n  tree      " + DescribeProgram(program));
+        return;
+    }
+    if (program.result == 0) ++tally.compiled;
+    else if (program.errorRoutine) ++tally.errors;
+    else ++tally.leftOver;
+    CountOps(program, tally);
+    if (MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize) != 0) {
+        Report(tally, "code not executable", c, compileLines);
+        return;
+    }
+    for (int32_t k = 0; k < contextCount; ++k) {
+        ++tally.runs;
+        Random contextRandom{contextSeeds[k]};
+        ContextImage image;
+        RandomContext(contextRandom, bench.context, &image);
+        bool imageAtEnd = (contextSeeds[k] & 1) != 0;
+        uint8_t* pixels = Place(bench.imageArea, image.bytes.data(), int32_t(image.bytes.size()), imageAtEnd);
+        bench.context->inputPixels = pixels;
+        std::memcpy(bench.reference, bench.context, size_t(kHeadSize));
+        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+
+        Evaluation expected = Evaluate(program, bench.reference, InputBounds{pixels, int32_t(image.bytes.size())});
+        char seed[64];
+        std::snprintf(seed, sizeof seed, "0x%016llx", static_cast<unsigned long long>(contextSeeds[k]));
+        currentCase = "case " + c.origin + " context " + seed + "\nformula " + QuoteText(c.text) +
+                      "\ncontext " + DescribeContext(*bench.context);
+        int32_t value = CallFormula(bench.module->codeBuffer[0], bench.module);
+
+        std::string details = compileLines + "\n  context   " + seed + ": " + DescribeContext(*bench.context) +
+                              "\n  tree      " + DescribeProgram(program);
+        if (expected.outOfBounds) {
+            Report(tally, "reference read outside the image", c, details);
+            continue;
+        }
+        if (expected.unspecified) {
+            ++tally.unspecified;
+            continue;
+        }
+        if (value != expected.value) {
+            Report(tally, "value", c,
+                   details + "\n  reference value " + std::to_string(expected.value) + "\n  module    value " +
+                       std::to_string(value));
+            continue;
+        }
+        if (std::memcmp(bench.reference, bench.module, size_t(kHeadSize)) != 0) {
+            Report(tally, "side effects", c, details + DescribeStateDifference(*bench.reference, *bench.module));
+        }
+    }
+}
+
+std::string Hex(uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+std::string MakeFormula(uint64_t seed, int32_t kind) {
+    Random random{seed};
+    if (kind == 1) return HeavyFormula(random);
+    if (kind == 2) return MalformedFormula(random);
+    return RandomFormula(random);
+}
+
+// One random case as the regression table writes it.
+CaseText RandomCase(uint64_t formulaSeed, int32_t kind, uint64_t contextSeed) {
+    CaseText c;
+    c.text = MakeFormula(formulaSeed, kind);
+    c.start = 0;
+    c.end = int32_t(c.text.size());
+    c.origin = "{" + Hex(formulaSeed) + ", " + std::to_string(kind) + ", " + Hex(contextSeed) + "}";
+    return c;
+}
+
+void PrintTally(const char* name, const Tally& t) {
+    std::printf("[%s] %d formulas, %d runs: %d compiled, %d left text over, %d compile errors, "
+                "%d runs with an unspecified result skipped, %d mismatches\n",
+                name, int(t.formulas), int(t.runs), int(t.compiled), int(t.leftOver), int(t.errors),
+                int(t.unspecified), int(t.mismatches));
+}
+
+// Random formulas of one kind, each over a few random contexts.
+Tally RunRandom(uint64_t masterSeed, int32_t kind, int32_t formulas, int32_t contextsEach) {
+    Bench& bench = GetBench();
+    Tally tally;
+    Random master{masterSeed};
+    for (int32_t n = 0; n < formulas; ++n) {
+        uint64_t formulaSeed = uint64_t(Next32(master)) << 32 | Next32(master);
+        uint64_t contextSeeds[4];
+        for (int32_t k = 0; k < contextsEach; ++k) contextSeeds[k] = uint64_t(Next32(master)) << 32 | Next32(master);
+        CaseText c = RandomCase(formulaSeed, kind, contextSeeds[0]);
+        RunCase(bench, c, contextSeeds, contextsEach, tally, (n & 1) != 0);
+    }
+    return tally;
+}
+
+// ---- The reference model against the documented outcomes ---------------
+
+void ExpectUnlessSkipped(int32_t actual, int32_t expected, const char* what) {
+    if (expected == kSkip) return;
+    EXPECT_EQ(actual, expected) << what;
+}
+
+std::string FixedText(const FixedCase& c) {
+    return std::string(c.text, c.length >= 0 ? size_t(c.length) : std::strlen(c.text));
+}
+
+TEST(ReferenceModel, FixedCasesGiveTheDocumentedOutcomes) {
+    static FilterState state;
+    const TemplateLengths documented = DocumentedTemplateLengths();
+    for (const FixedCase& c : kFixedCases) {
+        std::string text = FixedText(c);
+        Program program;
+        CompileText(text.data(), 0, int32_t(text.size()), documented, kCodeBufferSize, &program);
+        ContextImage image;
+        FixedContext(c.context, &state, &image);
+        state.inputPixels = image.bytes.data();
+        Evaluation e = Evaluate(program, &state, InputBounds{image.bytes.data(), int32_t(image.bytes.size())});
+        SCOPED_TRACE(QuoteText(text) + " -> " + DescribeProgram(program));
+        EXPECT_EQ(program.result, c.result);
+        ExpectUnlessSkipped(program.start, c.start, "start");
+        ExpectUnlessSkipped(program.end, c.end, "end");
+        ExpectUnlessSkipped(program.codeLength, c.codeLength, "code length");
+        ExpectUnlessSkipped(e.value, c.value, "value");
+        EXPECT_EQ(e.unspecified, 0);
+        EXPECT_EQ(e.outOfBounds, 0);
+    }
+}
+
+// Texts too long to write out: long tokens and code at the buffer's limit.
+struct BuiltCase {
+    std::string text;
+    int32_t result, start, end, codeLength;
+};
+
+std::vector<BuiltCase> BuiltCases() {
+    std::vector<BuiltCase> cases;
+    // A 300-letter name: only 255 characters are kept, so the selection
+    // starts 255 before the end of the token.
+    cases.push_back({std::string(300, 'a'), 1, 45, 300, 9});
+    cases.push_back({std::string(300, 'a') + "+r", 1, 45, 300, 9});
+    // A number token longer than 255 characters converts its kept part only:
+    // the stray letter after the 255th digit is never looked at.
+    cases.push_back({std::string(255, '1') + "a", 0, 256, 256, 19});
+    cases.push_back({std::string(254, '1') + "a", 1, 0, 255, 9});
+    // 17 + 10 n bytes for r and n times "+1"; 9 more for each "+g".
+    std::string full = "r";
+    for (int32_t k = 0; k < 203; ++k) full += "+1";
+    cases.push_back({full, 0, int32_t(full.size()), int32_t(full.size()), 2047});
+    std::string over = "r";
+    for (int32_t k = 0; k < 195; ++k) over += "+1";
+    for (int32_t k = 0; k < 9; ++k) over += "+g";
+    // Only "epilog" does not fit: the code is "error" alone.
+    cases.push_back({over, 1, int32_t(over.size()), int32_t(over.size()), 3});
+    std::string many = "d";
+    for (int32_t k = 0; k < 29; ++k) many += "+d";
+    // The 17th "d" overflows; the token after it is the "+" at offset 33.
+    cases.push_back({many, 1, 33, 34, 14});
+    return cases;
+}
+
+TEST(ReferenceModel, LongTokensAndTheCodeLimit) {
+    const TemplateLengths documented = DocumentedTemplateLengths();
+    for (const BuiltCase& c : BuiltCases()) {
+        Program program;
+        CompileText(c.text.data(), 0, int32_t(c.text.size()), documented, kCodeBufferSize, &program);
+        SCOPED_TRACE(QuoteText(c.text.substr(0, 40)) + "...");
+        EXPECT_EQ(program.result, c.result);
+        EXPECT_EQ(program.start, c.start);
+        EXPECT_EQ(program.end, c.end);
+        EXPECT_EQ(program.codeLength, c.codeLength);
+    }
+}
+
+TEST(ReferenceModel, TablesAndGeneratorMatchTheirDocumentedValues) {
+    static FilterState state;
+    BuildTrigTables(&state);
+    EXPECT_EQ(state.cosTable[0], 16384);
+    EXPECT_NEAR(state.cosTable[128], 11585, 1);
+    EXPECT_NEAR(state.cosTable[255], 100, 1);
+    EXPECT_EQ(state.cosTable[256], 0);
+    EXPECT_NEAR(state.cosTable[257], -100, 1);
+    EXPECT_EQ(state.cosTable[512], -16384);
+    EXPECT_EQ(state.cosTable[768], 0);
+    EXPECT_EQ(state.cosTable[1023], 16384);
+    EXPECT_NEAR(state.atanTable[0], 64, 1);
+    EXPECT_NEAR(state.atanTable[255], 16055, 1);
+    EXPECT_NEAR(state.atanTable[511], 30386, 1);
+    EXPECT_NEAR(state.atanTable[1023], 51472, 1);
+    const int32_t magnitudes[][2] = {{0, 32}, {1, 32}, {255, 2033}, {256, 2048}, {512, 7767}, {1023, 27132}};
+    for (const auto& m : magnitudes) EXPECT_EQ(state.magTable[m[0]], m[1]) << "magTable[" << m[0] << "]";
+
+    struct MapCase {
+        int32_t low, high, index, value;  // ctl(2i), ctl(2i + 1), j, map[j]
+    };
+    const MapCase maps[] = {
+        {255, 0, 77, 77},   {0, 255, 77, 178},  {100, 100, 99, 0},  {100, 100, 100, 255},
+        {64, 192, 64, 255}, {64, 192, 65, 254}, {64, 192, 128, 128}, {64, 192, 191, 2},
+        {64, 192, 192, 0},  {192, 64, 64, 0},   {192, 64, 65, 1},    {192, 64, 128, 127},
+        {192, 64, 191, 253}, {192, 64, 192, 255},
+    };
+    for (const MapCase& m : maps) {
+        uint8_t map[256];
+        BuildMapRamp(m.high, m.low, map);
+        EXPECT_EQ(map[m.index], m.value) << "map (" << m.low << ", " << m.high << ") at " << m.index;
+    }
+
+    // Seeds 0 and 32768 give one sequence, yet the whole seed is recorded.
+    SeedGenerator(&state, 32768);
+    EXPECT_EQ(state.rndSeed, 32768);
+    int32_t table[kRandomTableSize];
+    std::memcpy(table, state.rndTable, sizeof table);
+    SeedGenerator(&state, 0);
+    EXPECT_EQ(std::memcmp(table, state.rndTable, sizeof table), 0);
+}
+
+// ---- The module against the documented outcomes and the reference --------
+
+TEST(Differential, FixedCases) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1) << "the template table could not be read from the resources";
+    Tally tally;
+    for (const FixedCase& c : kFixedCases) {
+        CaseText text{FixedText(c), 0, 0, "fixed " + QuoteText(FixedText(c))};
+        text.end = int32_t(text.text.size());
+        Outcome module = CompileOnModule(bench, text, true);
+        SCOPED_TRACE(text.origin);
+        EXPECT_EQ(module.result, c.result);
+        ExpectUnlessSkipped(module.start, c.start, "start");
+        ExpectUnlessSkipped(module.end, c.end, "end");
+
+        Program program;
+        CompileText(text.text.data(), 0, text.end, bench.lengths, kCodeBufferSize, &program);
+        EXPECT_EQ(module.codeLength, program.codeLength);
+        ASSERT_EQ(MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize), 0);
+
+        ContextImage image;
+        FixedContext(c.context, bench.context, &image);
+        uint8_t* pixels = Place(bench.imageArea, image.bytes.data(), int32_t(image.bytes.size()), true);
+        bench.context->inputPixels = pixels;
+        std::memcpy(bench.reference, bench.context, size_t(kHeadSize));
+        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+        currentCase = text.origin;
+        int32_t value = CallFormula(bench.module->codeBuffer[0], bench.module);
+        Evaluation expected = Evaluate(program, bench.reference, InputBounds{pixels, int32_t(image.bytes.size())});
+        ExpectUnlessSkipped(value, c.value, "value");
+        EXPECT_EQ(value, expected.value);
+        EXPECT_EQ(std::memcmp(bench.reference, bench.module, size_t(kHeadSize)), 0)
+            << DescribeStateDifference(*bench.reference, *bench.module);
+
+        // The routine keeps the registers its caller relies on.
+        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+        int32_t kept = 0;
+        ProbeRoutine(bench.module->codeBuffer[0], bench.module, &kept);
+        EXPECT_EQ(kept, 1) << "EBP, ESI, EDI or ESP changed";
+    }
+    for (const BuiltCase& c : BuiltCases()) {
+        CaseText text{c.text, 0, int32_t(c.text.size()), "built " + QuoteText(c.text.substr(0, 40))};
+        Outcome module = CompileOnModule(bench, text, true);
+        SCOPED_TRACE(text.origin);
+        EXPECT_EQ(module.result, c.result);
+        Program program;
+        CompileText(c.text.data(), 0, text.end, bench.lengths, kCodeBufferSize, &program);
+        EXPECT_EQ(module.start, program.start);
+        EXPECT_EQ(module.end, program.end);
+        EXPECT_EQ(module.codeLength, program.codeLength);
+    }
+}
+
+TEST(Differential, RegressionCases) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    Tally tally;
+    for (const RegressionCase& r : kRegressionCases) {
+        CaseText c = RandomCase(r.formulaSeed, r.formulaKind, r.contextSeed);
+        RunCase(bench, c, &r.contextSeed, 1, tally, true);
+    }
+    EXPECT_EQ(tally.mismatches, 0);
+}
+
+TEST(Differential, RandomWellFormedFormulas) {
+    ASSERT_EQ(GetBench().ready, 1);
+    Tally tally = RunRandom(0xC0FFEE1234ull, 0, 12000, 3);
+    PrintTally("well-formed", tally);
+    EXPECT_EQ(tally.mismatches, 0);
+    // The generator reaches every template of the language.
+    for (int32_t op = OpNumber; op < OpCount; ++op) {
+        if (op == OpComma) continue;  // the sequence node carries the "," of the code
+        EXPECT_GT(tally.opsSeen[op], 0) << "no formula used " << kOpNames[op];
+    }
+}
+
+TEST(Differential, RandomCostlyFormulas) {
+    ASSERT_EQ(GetBench().ready, 1);
+    Tally tally = RunRandom(0xBADC0DE5ull, 1, 1500, 2);
+    PrintTally("costly", tally);
+    EXPECT_EQ(tally.mismatches, 0);
+    EXPECT_GT(tally.errors, 0) << "no costly formula overflowed the code buffer";
+    EXPECT_GT(tally.compiled, 0) << "every costly formula overflowed the code buffer";
+}
+
+TEST(Differential, RandomMalformedFormulas) {
+    ASSERT_EQ(GetBench().ready, 1);
+    Tally tally = RunRandom(0x5EED0BADull, 2, 8000, 1);
+    PrintTally("malformed", tally);
+    EXPECT_EQ(tally.mismatches, 0);
+}
+
+// Spans that do not start at the beginning of the text, with bytes before
+// and after them that the compiler must not look at.
+TEST(Differential, SpansInsideLargerTexts) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    Tally tally;
+    Random master{0x0FF5E7ull};
+    for (int32_t n = 0; n < 2000; ++n) {
+        uint64_t formulaSeed = uint64_t(Next32(master)) << 32 | Next32(master);
+        uint64_t contextSeed = uint64_t(Next32(master)) << 32 | Next32(master);
+        int32_t kind = Range(master, 0, 2);
+        CaseText c = RandomCase(formulaSeed, kind, contextSeed);
+        std::string before(size_t(Range(master, 1, 30)), char(Range(master, 33, 126)));
+        std::string after(size_t(Range(master, 1, 30)), char(Range(master, 33, 126)));
+        if (Chance(master, 30)) after[0] = '\0';
+        c.text = before + c.text + after;
+        c.start = int32_t(before.size());
+        c.end = int32_t(c.text.size() - after.size());
+        c.origin += " within " + std::to_string(before.size()) + " + " + std::to_string(after.size()) + " bytes";
+        RunCase(bench, c, &contextSeed, 1, tally, (n & 1) != 0);
+    }
+    PrintTally("spans", tally);
+    EXPECT_EQ(tally.mismatches, 0);
+}
+
+TEST(Differential, TemplateTableHasEveryTemplate) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    const TemplateLengths documented = DocumentedTemplateLengths();
+    std::string differing;
+    for (int32_t op = 0; op < OpCount; ++op) {
+        EXPECT_GE(bench.lengths.length[op], 0) << "the template table lacks " << kOpNames[op];
+        if (bench.lengths.length[op] != documented.length[op]) {
+            differing += std::string(" ") + kOpNames[op] + " " + std::to_string(documented.length[op]) + "->" +
+                         std::to_string(bench.lengths.length[op]);
+        }
+    }
+    // Longer templates are allowed where a guard needs room; list them.
+    if (!differing.empty()) std::printf("[templates] lengths differing from the documented ones:%s\n", differing.c_str());
+}
+
+}  // namespace
