@@ -1,0 +1,104 @@
+// The window watcher: polls the process's top-level windows from its own thread.
+#include "tests/frame/window_watch.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Search {
+    const std::vector<void*>* skip;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<Search*>(data);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
+    if (std::find(search->skip->begin(), search->skip->end(), window) != search->skip->end()) return TRUE;
+    search->found.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> OpenWindows(const std::vector<void*>& skip) {
+    Search search{&skip, {}};
+    EnumWindows(CollectWindow, LPARAM(&search));
+    return search.found;
+}
+
+BOOL CALLBACK ReadControl(HWND child, LPARAM data) {
+    char text[512] = {};
+    GetWindowTextA(child, text, sizeof text);
+    reinterpret_cast<SeenWindow*>(data)->controls.emplace_back(GetDlgCtrlID(child), text);
+    return TRUE;
+}
+
+SeenWindow Read(HWND window) {
+    SeenWindow seen{window, {}, {}, {}};
+    char text[512] = {};
+    GetClassNameA(window, text, sizeof text);
+    seen.className = text;
+    GetWindowTextA(window, text, sizeof text);
+    seen.caption = text;
+    EnumChildWindows(window, ReadControl, LPARAM(&seen));
+    return seen;
+}
+
+void Answer(HWND window, WatchAnswer answer) {
+    switch (answer) {
+    case AnswerEnter: PostMessageA(window, WM_KEYDOWN, VK_RETURN, 1); break;
+    case AnswerEscape: PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 1); break;
+    case AnswerClose: PostMessageA(window, WM_CLOSE, 0, 0); break;
+    case AnswerNone: break;
+    }
+}
+
+DWORD WINAPI Watch(void* data) {
+    auto* watch = static_cast<WindowWatch*>(data);
+    std::vector<void*> handled = watch->ignored;
+    while (!watch->stop) {
+        for (HWND window : OpenWindows(handled)) {
+            Sleep(50);  // let the dialog finish its initialisation
+            watch->seen.push_back(Read(window));
+            handled.push_back(window);
+            Answer(window, watch->answer);
+        }
+        Sleep(20);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void StartWindowWatch(WindowWatch* watch, WatchAnswer answer) {
+    watch->answer = answer;
+    watch->stop = 0;
+    watch->seen.clear();
+    watch->thread = CreateThread(nullptr, 0, Watch, watch, 0, nullptr);
+}
+
+void StopWindowWatch(WindowWatch* watch) {
+    if (!watch->thread) return;
+    InterlockedExchange(&watch->stop, 1);
+    WaitForSingleObject(watch->thread, INFINITE);
+    CloseHandle(watch->thread);
+    watch->thread = nullptr;
+}
+
+std::string ControlText(const SeenWindow& window, int32_t id) {
+    for (const auto& [controlId, text] : window.controls)
+        if (controlId == id) return text;
+    return "<none>";
+}
+
+void* WaitForWindow(uint32_t timeoutMs, const std::vector<void*>& ignored) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        std::vector<HWND> open = OpenWindows(ignored);
+        if (!open.empty()) return open.front();
+        Sleep(10);
+    }
+    return nullptr;
+}
