@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+# Build-time tool, run on the build machine (never shipped): cuts the code templates out of the
+# assembled template objects and writes the OPER, FUNC and SYNM resource data and a listing.
+#
+#   gen_tables.py generate --vocabulary compiler/vocabulary.def --out DIR
+#                 --nm NM --objcopy OBJCOPY --objdump OBJDUMP OBJ...
+#   gen_tables.py compare GENERATED CHECKED_IN
+#
+# "generate" writes DIR/oper.bin, func.bin, synm.bin and templates.lst; it fails with a message
+# naming the entry when a label is missing, a name is too long, a template whose bytes are fixed
+# (the ones the compiler and engine rely on) came out differently, or a template breaks the
+# rules that let its bytes be copied anywhere (a relocation, a call, a jump leaving it, a return
+# other than in "error" and "epilog"). "compare" checks the
+# generated listing against the checked-in one and says how to refresh it.
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+kNameField = 8  # names are NUL-padded to 8 bytes, so at most 7 characters
+
+# Templates whose exact bytes are fixed.
+kFixedBytes = {
+    "prolog": "55 56 57 54 8B 7C 24 14",
+    "epilog": "58 5C 5F 5E 5D C3",
+    "number": "68",
+    ",": "58",
+    "error": "2B C0 C3",
+    "r": "8B 07 50",
+    "?": "58 5B 59 83 F9 00 74 02 8B C3 50",
+    "<": "58 5B 3B C3 B8 00 00 00 00 0F 9F C0 50",
+    ">>": "59 58 D3 E8 50",
+    "ctl": "5B 2B C0 0B DB 7C 09 83 FB 07 7F 04 8B 44 9F 64 50",
+    "get": "58 0B C0 7C 0E 3D FF 00 00 00 7F 07 8B 84 87 78 35 00 00 50",
+    "put": "58 5B 0B C0 7C 0E 3D FF 00 00 00 7F 07 89 9C 87 78 35 00 00 53",
+    "rst": "58 89 87 78 45 00 00 2B C0 50",
+    "sqr": "5B 83 FB 01 7E 18 8B CB D1 EB B8 02 00 00 00 3B D8 7E 0B 8B C1 99 F7 F3 03 D8 D1 EB EB F1 53",
+}
+
+
+def Fail(message):
+    sys.exit("gen_tables: error: " + message)
+
+
+def ReadVocabulary(path):
+    """Rows of vocabulary.def: lists of (name, label), (name, count), (alias, replacement)."""
+    oper, func, synm = [], [], []
+    patterns = {
+        "OPER": re.compile(r'^OPER\("([^"]*)",\s*(\w+)\)\s*$'),
+        "FUNC": re.compile(r'^FUNC\("([^"]*)",\s*(-?\d+)\)\s*$'),
+        "SYNM": re.compile(r'^SYNM\("([^"]*)",\s*"([^"]*)"\)\s*$'),
+    }
+    with open(path, encoding="ascii") as source:
+        for number, line in enumerate(source, 1):
+            line = line.strip()
+            kind = line[:4]
+            if kind not in patterns or line[4:5] != "(":
+                continue
+            match = patterns[kind].match(line)
+            if not match:
+                Fail(f"{path}:{number}: cannot read row: {line}")
+            first, second = match.groups()
+            if kind == "OPER":
+                oper.append((first, second))
+            elif kind == "FUNC":
+                func.append((first, int(second)))
+            else:
+                synm.append((first, second))
+    for kind, rows in (("OPER", oper), ("FUNC", func), ("SYNM", synm)):
+        seen = set()
+        for row in rows:
+            for name in row[:2] if kind == "SYNM" else row[:1]:
+                if not name:
+                    Fail(f"{kind}: empty name")
+                if len(name) >= kNameField:
+                    Fail(f'{kind}: name "{name}" is longer than {kNameField - 1} characters')
+                if not all(32 < ord(ch) < 127 for ch in name):
+                    Fail(f'{kind}: name "{name}" holds a character outside printable ASCII')
+            if row[0] in seen:
+                Fail(f'{kind}: "{row[0]}" appears twice')
+            seen.add(row[0])
+    return oper, func, synm
+
+
+def Run(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        Fail(f"{' '.join(command)} failed:\n{result.stderr}")
+    return result.stdout
+
+
+def TextSymbols(tools, obj):
+    """Symbol name -> offset in .text, for the t_ labels of one object."""
+    symbols = {}
+    for line in Run([tools.nm, "--defined-only", obj]).splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2].startswith("t_"):
+            if parts[1] not in "tT":
+                Fail(f"{obj}: label {parts[2]} is not in .text")
+            symbols[parts[2]] = int(parts[0], 16)
+    return symbols
+
+
+def TextRelocations(tools, obj):
+    """Offsets in .text that carry a relocation (an absolute address or a call out)."""
+    offsets = []
+    section = None
+    for line in Run([tools.objdump, "-r", obj]).splitlines():
+        header = re.match(r"RELOCATION RECORDS FOR \[(.*)\]:", line)
+        if header:
+            section = header.group(1)
+            continue
+        entry = re.match(r"^([0-9a-fA-F]{8})\s+(\S+)\s+(\S+)", line)
+        if entry and section == ".text":
+            offsets.append(int(entry.group(1), 16))
+    return offsets
+
+
+def TextBytes(tools, obj):
+    with tempfile.TemporaryDirectory() as scratch:
+        raw = os.path.join(scratch, "text.bin")
+        Run([tools.objcopy, "-O", "binary", "-j", ".text", obj, raw])
+        with open(raw, "rb") as stream:
+            return stream.read()
+
+
+def CutTemplates(tools, objects, oper):
+    """name -> code bytes, for every OPER row."""
+    found = {}  # label -> (object, start, end)
+    for obj in objects:
+        symbols = TextSymbols(tools, obj)
+        text = TextBytes(tools, obj)
+        relocations = TextRelocations(tools, obj)
+        for name, offset in symbols.items():
+            if name.endswith("_end"):
+                continue
+            label = name[2:]
+            end = symbols.get(name + "_end")
+            if end is None:
+                Fail(f"{obj}: label t_{label} has no t_{label}_end")
+            if label in found:
+                Fail(f"label t_{label} is defined in {found[label][0]} and in {obj}")
+            if end < offset or end > len(text):
+                Fail(f"{obj}: t_{label}_end lies before t_{label} or outside .text")
+            for at in relocations:
+                if offset <= at < end:
+                    Fail(f"{obj}: template t_{label} holds a relocation at +{at - offset}: "
+                         "templates must not contain absolute addresses or calls")
+            found[label] = (obj, text[offset:end])
+    code = {}
+    for name, label in oper:
+        if label not in found:
+            Fail(f'template "{name}": label t_{label} (and t_{label}_end) not found in '
+                 + (", ".join(os.path.basename(o) for o in objects) or "no objects"))
+        code[name] = found[label][1]
+        if len(code[name]) > 0x7FFF:
+            Fail(f'template "{name}" is {len(code[name])} bytes, more than a 16-bit length holds')
+    for name, expected in kFixedBytes.items():
+        got = code.get(name)
+        if got is None:
+            Fail(f'template "{name}" with fixed bytes is missing from the vocabulary')
+        if got != bytes.fromhex(expected):
+            Fail(f'template "{name}" assembled to {got.hex(" ").upper()}, '
+                 f"but its bytes must be {expected}")
+    return code
+
+
+def Name(text):
+    return text.encode("ascii").ljust(kNameField, b"\0")
+
+
+def OperTable(oper, code):
+    out = bytearray()
+    for name, _ in oper:
+        out += Name(name) + struct.pack("<h", len(code[name])) + code[name]
+    return bytes(out + bytes(10))
+
+
+def FuncTable(func):
+    return b"".join(Name(name) + struct.pack("<h", count) for name, count in func) + bytes(10)
+
+
+def SynmTable(synm):
+    return b"".join(Name(alias) + Name(target) for alias, target in synm) + bytes(16)
+
+
+def Disassembly(tools, name, data):
+    """objdump's Intel-syntax lines for one template's bytes: '  off: bytes   instruction'.
+    Fails when the code calls out, returns where it must not, or jumps outside itself."""
+    if not data:
+        return []
+    with tempfile.TemporaryDirectory() as scratch:
+        raw = os.path.join(scratch, "template.bin")
+        with open(raw, "wb") as stream:
+            stream.write(data)
+        out = Run([tools.objdump, "-D", "-b", "binary", "-m", "i386", "-M", "intel", raw])
+    lines = []
+    for line in out.splitlines():
+        match = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(?:\t(.*))?$", line)
+        if not match:
+            continue
+        offset, hexes, instruction = match.groups()
+        instruction = " ".join((instruction or "").split())
+        lines.append(f"{int(offset, 16):4x}:  {hexes.upper():<24} {instruction}".rstrip())
+        mnemonic = instruction.split(" ")[0]
+        if mnemonic in ("call", "lcall", "int", "int3", "ljmp") or (
+                mnemonic in ("ret", "retf", "iret") and name not in ("error", "epilog")):
+            Fail(f'template "{name}": "{instruction}" at +{int(offset, 16)} breaks the template rules')
+        if mnemonic.startswith("j") or mnemonic.startswith("loop"):
+            target = re.match(r"^\S+ 0x([0-9a-f]+)$", instruction)
+            if not target or not 0 <= int(target.group(1), 16) <= len(data):
+                Fail(f'template "{name}": "{instruction}" at +{int(offset, 16)} leaves the template')
+    return lines
+
+
+def Listing(tools, oper, code):
+    out = ["# Code templates of the OPER table in stored order: name, label, length, then the",
+           "# bytes with their disassembly. Written by scripts/gen_tables.py; do not edit.", ""]
+    offset = 0
+    for name, label in oper:
+        data = code[name]
+        out.append(f'"{name}"  t_{label}  {len(data)} bytes  at {offset}')
+        out += ["  " + line for line in Disassembly(tools, name, data)]
+        out.append("")
+        offset += 10 + len(data)
+    out.append(f"{len(oper)} templates, {offset} bytes before the terminator")
+    return "\n".join(out) + "\n"
+
+
+def Write(path, data):
+    with open(path, "wb") as stream:
+        stream.write(data)
+
+
+def Generate(args):
+    oper, func, synm = ReadVocabulary(args.vocabulary)
+    code = CutTemplates(args, args.objects, oper)
+    os.makedirs(args.out, exist_ok=True)
+    Write(os.path.join(args.out, "oper.bin"), OperTable(oper, code))
+    Write(os.path.join(args.out, "func.bin"), FuncTable(func))
+    Write(os.path.join(args.out, "synm.bin"), SynmTable(synm))
+    Write(os.path.join(args.out, "templates.lst"),
+                   Listing(args, oper, code).encode("ascii"))
+
+
+def Compare(args):
+    with open(args.generated, "rb") as a, open(args.checked, "rb") as b:
+        if a.read() == b.read():
+            return
+    subprocess.run(["diff", "-u", args.checked, args.generated])
+    sys.exit(f"The template listing changed. If the change is intended, refresh it with:\n"
+             f"  cp {args.generated} {args.checked}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    commands = parser.add_subparsers(dest="command", required=True)
+    generate = commands.add_parser("generate")
+    generate.add_argument("--vocabulary", required=True)
+    generate.add_argument("--out", required=True)
+    generate.add_argument("--nm", default="i686-w64-mingw32-nm")
+    generate.add_argument("--objcopy", default="i686-w64-mingw32-objcopy")
+    generate.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    generate.add_argument("objects", nargs="*")
+    compare = commands.add_parser("compare")
+    compare.add_argument("generated")
+    compare.add_argument("checked")
+    args = parser.parse_args()
+    Generate(args) if args.command == "generate" else Compare(args)
+
+
+if __name__ == "__main__":
+    main()

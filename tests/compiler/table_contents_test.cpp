@@ -1,0 +1,265 @@
+// The OPER, FUNC and SYNM resources of this executable against the language's own listings,
+// written out here independently of the table source: names, order, arities, aliases, template
+// lengths and the bytes the compiler and engine rely on.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Resource {
+    const uint8_t* data = nullptr;
+    int32_t size = 0;
+};
+
+Resource LoadTable(const char* type) {
+    HMODULE self = GetModuleHandleA(nullptr);
+    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(16000), type);
+    if (!info) return {};
+    HGLOBAL handle = LoadResource(self, info);
+    if (!handle) return {};
+    return {static_cast<const uint8_t*>(LockResource(handle)), int32_t(SizeofResource(self, info))};
+}
+
+// A NUL-padded 8-byte name field: its text, and whether everything after the text is NUL.
+std::string FieldName(const uint8_t* field, bool* padded) {
+    size_t length = strnlen(reinterpret_cast<const char*>(field), 8);
+    *padded = length < 8;
+    for (size_t k = length; k < 8; ++k) *padded = *padded && field[k] == 0;
+    return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+int16_t ReadInt16(const uint8_t* at) {
+    return int16_t(at[0] | at[1] << 8);
+}
+
+bool AllZero(const uint8_t* at, int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+        if (at[k] != 0) return false;
+    return true;
+}
+
+struct NameCount {
+    const char* name;
+    int count;
+};
+
+const NameCount kFunctions[] = {
+    {"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}, {"c", 0}, {"i", 0}, {"u", 0}, {"v", 0}, {"d", 0},
+    {"m", 0}, {"R", 0}, {"G", 0}, {"B", 0}, {"A", 0}, {"C", 0}, {"I", 0}, {"U", 0}, {"V", 0},
+    {"D", 0}, {"M", 0}, {"x", 0}, {"y", 0}, {"z", 0}, {"X", 0}, {"Y", 0}, {"Z", 0},
+    {"min", 2}, {"max", 2}, {"abs", 1}, {"add", 3}, {"sub", 3}, {"dif", 2}, {"mix", 4},
+    {"scl", 5}, {"sqr", 1}, {"rnd", 2}, {"rst", 1}, {"ctl", 1}, {"val", 3}, {"map", 2},
+    {"src", 3}, {"cnv", 10}, {"rad", 3}, {"c2d", 2}, {"c2m", 2}, {"r2x", 2}, {"r2y", 2},
+    {"sin", 1}, {"cos", 1}, {"tan", 1}, {"get", 1}, {"put", 2},
+    {"xmin", 0}, {"ymin", 0}, {"zmin", 0}, {"rmin", 0}, {"tmax", 0},
+};
+
+struct Alias {
+    const char* alias;
+    const char* replacement;
+};
+
+const Alias kAliases[] = {
+    {"rmax", "R"}, {"gmin", "rmin"}, {"gmax", "G"}, {"bmin", "rmin"}, {"bmax", "B"},
+    {"amin", "rmin"}, {"amax", "A"}, {"cmin", "rmin"}, {"cmax", "C"}, {"imin", "rmin"},
+    {"imax", "I"}, {"umin", "rmin"}, {"umax", "U"}, {"vmin", "rmin"}, {"vmax", "V"},
+    {"xmax", "X"}, {"ymax", "Y"}, {"zmax", "Z"}, {"dmin", "rmin"}, {"dmax", "D"},
+    {"mmin", "rmin"}, {"mmax", "M"},
+    {"r0", "r"}, {"g0", "g"}, {"b0", "b"}, {"a0", "a"}, {"c0", "c"}, {"i0", "i"}, {"u0", "u"},
+    {"v0", "v"}, {"d0", "d"}, {"m0", "m"}, {"cnv0", "cnv"}, {"src0", "src"}, {"rad0", "rad"},
+    {"r1", "r"}, {"g1", "g"}, {"b1", "b"}, {"a1", "a"}, {"c1", "c"}, {"i1", "i"}, {"u1", "u"},
+    {"v1", "v"}, {"d1", "d"}, {"m1", "m"}, {"cnv1", "cnv"}, {"src1", "src"}, {"rad1", "rad"},
+    {"p", "z"}, {"pmin", "rmin"}, {"pmax", "Z"}, {"t", "rmin"}, {"tmin", "rmin"},
+    {"total", "tmax"},
+};
+
+// Templates in stored order with the lengths of the reference encodings.
+const NameCount kTemplates[] = {
+    {"error", 3}, {"prolog", 8}, {"epilog", 6}, {"number", 1}, {",", 1}, {"?", 11}, {"!", 9},
+    {"&&", 19}, {"||", 19}, {"~", 4}, {"&", 5}, {"|", 5}, {"^", 5}, {"==", 13}, {"!=", 13},
+    {"<", 13}, {"<=", 13}, {">", 13}, {">=", 13}, {"<<", 5}, {">>", 5}, {"negate", 4},
+    {"+", 5}, {"-", 5}, {"*", 6}, {"/", 14}, {"%", 14},
+    {"r", 3}, {"g", 4}, {"b", 4}, {"a", 4}, {"c", 10}, {"i", 55}, {"u", 51}, {"v", 39},
+    {"d", 117}, {"m", 77}, {"R", 6}, {"G", 6}, {"B", 6}, {"A", 6}, {"I", 6}, {"U", 6},
+    {"V", 6}, {"C", 6}, {"D", 6}, {"M", 53}, {"x", 4}, {"y", 4}, {"z", 4}, {"X", 4}, {"Y", 4},
+    {"Z", 4}, {"xmin", 4}, {"ymin", 4}, {"zmin", 4}, {"rmin", 3}, {"tmax", 6},
+    {"min", 9}, {"max", 9}, {"abs", 7}, {"add", 12}, {"sub", 12}, {"dif", 10}, {"mix", 32},
+    {"scl", 39}, {"sqr", 31}, {"rnd", 82}, {"rst", 10}, {"ctl", 17}, {"val", 34},
+    {"map", 48}, {"src", 94}, {"cnv", 187}, {"rad", 158}, {"c2d", 97}, {"c2m", 57},
+    {"r2x", 31}, {"r2y", 37}, {"sin", 32}, {"cos", 27}, {"tan", 60}, {"get", 20}, {"put", 21},
+};
+constexpr int kParserTemplates = 27;  // the first group: no FUNC entry
+
+// Templates whose encoding is ours and whose length therefore differs from the reference:
+// "/" and "%" guard -2147483648 / -1, "mix" and "scl" divide without a possible trap, and the
+// weighted sums are written more compactly.
+const std::set<std::string> kOwnLengths = {"/", "%", "i", "u", "v", "mix", "scl"};
+
+// The reference bytes that the compiler and the engine depend on, and the telling ones.
+const std::map<std::string, std::vector<uint8_t>> kFixedBytes = {
+    {"prolog", {0x55, 0x56, 0x57, 0x54, 0x8B, 0x7C, 0x24, 0x14}},
+    {"epilog", {0x58, 0x5C, 0x5F, 0x5E, 0x5D, 0xC3}},
+    {"number", {0x68}},
+    {",", {0x58}},
+    {"error", {0x2B, 0xC0, 0xC3}},
+    {"r", {0x8B, 0x07, 0x50}},
+    {"?", {0x58, 0x5B, 0x59, 0x83, 0xF9, 0x00, 0x74, 0x02, 0x8B, 0xC3, 0x50}},
+    {"<", {0x58, 0x5B, 0x3B, 0xC3, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x9F, 0xC0, 0x50}},
+    {">>", {0x59, 0x58, 0xD3, 0xE8, 0x50}},
+    {"ctl", {0x5B, 0x2B, 0xC0, 0x0B, 0xDB, 0x7C, 0x09, 0x83, 0xFB, 0x07, 0x7F, 0x04, 0x8B, 0x44,
+             0x9F, 0x64, 0x50}},
+    {"get", {0x58, 0x0B, 0xC0, 0x7C, 0x0E, 0x3D, 0xFF, 0x00, 0x00, 0x00, 0x7F, 0x07, 0x8B, 0x84,
+             0x87, 0x78, 0x35, 0x00, 0x00, 0x50}},
+    {"put", {0x58, 0x5B, 0x0B, 0xC0, 0x7C, 0x0E, 0x3D, 0xFF, 0x00, 0x00, 0x00, 0x7F, 0x07, 0x89,
+             0x9C, 0x87, 0x78, 0x35, 0x00, 0x00, 0x53}},
+    {"rst", {0x58, 0x89, 0x87, 0x78, 0x45, 0x00, 0x00, 0x2B, 0xC0, 0x50}},
+    {"sqr", {0x5B, 0x83, 0xFB, 0x01, 0x7E, 0x18, 0x8B, 0xCB, 0xD1, 0xEB, 0xB8, 0x02, 0x00, 0x00,
+             0x00, 0x3B, 0xD8, 0x7E, 0x0B, 0x8B, 0xC1, 0x99, 0xF7, 0xF3, 0x03, 0xD8, 0xD1, 0xEB,
+             0xEB, 0xF1, 0x53}},
+};
+
+struct OperEntry {
+    std::string name;
+    bool padded;
+    int32_t offset;
+    std::vector<uint8_t> code;
+};
+
+// Walks the OPER table to its terminator; stops early (ok = false) if an entry leaves the data.
+std::vector<OperEntry> ReadOper(const Resource& table, int32_t* terminator, bool* ok) {
+    std::vector<OperEntry> entries;
+    int32_t at = 0;
+    *ok = false;
+    while (table.size - at >= 10 && table.data[at] != 0) {
+        OperEntry entry;
+        entry.name = FieldName(table.data + at, &entry.padded);
+        entry.offset = at;
+        int16_t length = ReadInt16(table.data + at + 8);
+        if (length < 0 || length > table.size - at - 10) return entries;
+        entry.code.assign(table.data + at + 10, table.data + at + 10 + length);
+        entries.push_back(entry);
+        at += 10 + length;
+    }
+    *terminator = at;
+    *ok = table.size - at >= 10;
+    return entries;
+}
+
+TEST(FuncTable, HoldsEveryNameWithItsArgumentCountInOrder) {
+    Resource table = LoadTable("FUNC");
+    ASSERT_NE(table.data, nullptr) << "no FUNC 16000 resource";
+    constexpr int32_t kCount = sizeof kFunctions / sizeof kFunctions[0];
+    ASSERT_EQ(kCount, 57);
+    ASSERT_EQ(table.size, 580);
+    for (int32_t k = 0; k < kCount; ++k) {
+        const uint8_t* entry = table.data + 10 * k;
+        bool padded = false;
+        EXPECT_EQ(FieldName(entry, &padded), kFunctions[k].name) << "entry " << k;
+        EXPECT_TRUE(padded) << kFunctions[k].name << ": name field not NUL-padded";
+        EXPECT_EQ(ReadInt16(entry + 8), kFunctions[k].count) << kFunctions[k].name;
+    }
+    EXPECT_TRUE(AllZero(table.data + 10 * kCount, 10)) << "terminator";
+}
+
+TEST(SynmTable, HoldsEveryAliasWithItsReplacementInOrder) {
+    Resource table = LoadTable("SYNM");
+    ASSERT_NE(table.data, nullptr) << "no SYNM 16000 resource";
+    constexpr int32_t kCount = sizeof kAliases / sizeof kAliases[0];
+    ASSERT_EQ(kCount, 54);
+    ASSERT_EQ(table.size, 880);
+    for (int32_t k = 0; k < kCount; ++k) {
+        const uint8_t* entry = table.data + 16 * k;
+        bool aliasPadded = false, replacementPadded = false;
+        EXPECT_EQ(FieldName(entry, &aliasPadded), kAliases[k].alias) << "entry " << k;
+        EXPECT_EQ(FieldName(entry + 8, &replacementPadded), kAliases[k].replacement)
+            << kAliases[k].alias;
+        EXPECT_TRUE(aliasPadded && replacementPadded) << kAliases[k].alias << ": not NUL-padded";
+    }
+    EXPECT_TRUE(AllZero(table.data + 16 * kCount, 16)) << "terminator";
+}
+
+TEST(SynmTable, EveryAliasResolvesInOneStepToAName) {
+    std::set<std::string> aliases, names;
+    for (const Alias& alias : kAliases) aliases.insert(alias.alias);
+    for (const NameCount& function : kFunctions) names.insert(function.name);
+    for (const Alias& alias : kAliases) {
+        EXPECT_EQ(aliases.count(alias.replacement), 0u) << alias.replacement << " is itself an alias";
+        EXPECT_EQ(names.count(alias.replacement), 1u) << alias.replacement << " is no FUNC name";
+        EXPECT_EQ(names.count(alias.alias), 0u) << alias.alias << " shadows a FUNC name";
+    }
+}
+
+TEST(OperTable, HoldsTheTemplatesInOrderWithTheirLengths) {
+    Resource table = LoadTable("OPER");
+    ASSERT_NE(table.data, nullptr) << "no OPER 16000 resource";
+    int32_t terminator = 0;
+    bool ok = false;
+    std::vector<OperEntry> entries = ReadOper(table, &terminator, &ok);
+    ASSERT_TRUE(ok) << "an entry runs past the end of the table";
+    constexpr size_t kCount = sizeof kTemplates / sizeof kTemplates[0];
+    ASSERT_EQ(kCount, 84u);
+    ASSERT_EQ(entries.size(), kCount);
+    int32_t lengthChange = 0;
+    for (size_t k = 0; k < kCount; ++k) {
+        const OperEntry& entry = entries[k];
+        EXPECT_EQ(entry.name, kTemplates[k].name) << "entry " << k;
+        EXPECT_TRUE(entry.padded) << entry.name << ": name field not NUL-padded";
+        int32_t length = int32_t(entry.code.size());
+        if (kOwnLengths.count(kTemplates[k].name))
+            EXPECT_NE(length, 0) << entry.name;
+        else
+            EXPECT_EQ(length, kTemplates[k].count) << entry.name << ": length differs from the reference";
+        lengthChange += length - kTemplates[k].count;
+    }
+    EXPECT_TRUE(AllZero(table.data + terminator, 10)) << "terminator";
+    EXPECT_EQ(terminator, 2761 + lengthChange);
+    EXPECT_EQ(table.size, 2771 + lengthChange);
+    // "put" is the last entry: at 2730 with the reference lengths, moved by our own lengths.
+    EXPECT_EQ(entries.back().name, "put");
+    EXPECT_EQ(entries.back().offset, 2730 + lengthChange - (int32_t(entries.back().code.size()) - 21));
+}
+
+TEST(OperTable, FixedTemplatesHaveTheirExactBytes) {
+    Resource table = LoadTable("OPER");
+    ASSERT_NE(table.data, nullptr);
+    int32_t terminator = 0;
+    bool ok = false;
+    std::vector<OperEntry> entries = ReadOper(table, &terminator, &ok);
+    ASSERT_TRUE(ok);
+    for (const auto& [name, bytes] : kFixedBytes) {
+        bool found = false;
+        for (const OperEntry& entry : entries) {
+            if (entry.name != name) continue;
+            found = true;
+            EXPECT_EQ(entry.code, bytes) << "template " << name;
+        }
+        EXPECT_TRUE(found) << "template " << name << " missing";
+    }
+}
+
+TEST(OperTable, EveryFuncNameHasATemplateAndOnlyParserPiecesLackOne) {
+    Resource table = LoadTable("OPER");
+    ASSERT_NE(table.data, nullptr);
+    int32_t terminator = 0;
+    bool ok = false;
+    std::vector<OperEntry> entries = ReadOper(table, &terminator, &ok);
+    ASSERT_TRUE(ok);
+    std::set<std::string> functions;
+    for (const NameCount& function : kFunctions) functions.insert(function.name);
+    std::set<std::string> templates;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_TRUE(templates.insert(entries[k].name).second) << entries[k].name << " appears twice";
+        bool isParserPiece = k < kParserTemplates;
+        EXPECT_EQ(functions.count(entries[k].name) == 0, isParserPiece) << entries[k].name;
+    }
+    for (const std::string& name : functions) EXPECT_EQ(templates.count(name), 1u) << name;
+}
+
+}  // namespace
