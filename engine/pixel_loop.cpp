@@ -22,8 +22,9 @@ struct PlanePlan {
     int32_t callCount;                       // planes with a routine, in order
     int32_t callPlane[kFormulaCount];
     const uint8_t* callRoutine[kFormulaCount];
-    int32_t copyCount;                       // planes that keep their input byte
-    int32_t copyPlane[kMaxPlanes];
+    int32_t copyCount;                       // planes of a formula that keep their input byte
+    int32_t copyPlane[kFormulaCount];
+    int32_t extraCount;                      // planes from 4 on, beyond the formulas: kept too
 };
 
 // Only a buffer the compiler wrote into starts with "prolog" or "error"; any
@@ -37,14 +38,15 @@ PlanePlan PlanPlanes(const FilterState* state) {
     int32_t planes = state->Z < 0 ? 0 : state->Z;
     plan.planeCount = planes;
     plan.loadCount = planes < kMaxPlanes ? planes : kMaxPlanes;
-    for (int32_t p = 0; p < planes; ++p) {
-        if (p < kFormulaCount && HoldsRoutine(state->codeBuffer[p])) {
+    for (int32_t p = 0; p < planes && p < kFormulaCount; ++p) {
+        if (HoldsRoutine(state->codeBuffer[p])) {
             plan.callPlane[plan.callCount] = p;
             plan.callRoutine[plan.callCount++] = state->codeBuffer[p];
-        } else if (plan.copyCount < kMaxPlanes) {
+        } else {
             plan.copyPlane[plan.copyCount++] = p;
         }
     }
+    plan.extraCount = planes > kFormulaCount ? planes - kFormulaCount : 0;
     return plan;
 }
 
@@ -102,12 +104,13 @@ void RunRowAnyPlanes(FilterState* state, const PlanePlan& plan, const uint8_t* i
             out[p] = Saturate(CallRoutine(plan.callRoutine[i], state));
         }
         for (int32_t i = 0; i < plan.copyCount; ++i) out[plan.copyPlane[i]] = in[plan.copyPlane[i]];
+        if (plan.extraCount > 0) std::memcpy(out + kFormulaCount, in + kFormulaCount, size_t(plan.extraCount));
     }
 }
 
 void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out,
             int32_t width) {
-    const bool allPlanes = plan.copyCount == 0;
+    const bool allPlanes = plan.copyCount == 0 && plan.extraCount == 0;
     if (allPlanes && plan.planeCount == 3) RunRowAllPlanes<3>(state, plan.callRoutine, in, out, width);
     else if (allPlanes && plan.planeCount == 4) RunRowAllPlanes<4>(state, plan.callRoutine, in, out, width);
     else RunRowAnyPlanes(state, plan, in, out, width);

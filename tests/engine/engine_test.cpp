@@ -284,7 +284,7 @@ TEST(PixelLoop, OnlyBuffersHoldingARoutineAreRun) {
 TEST(PixelLoop, CallsAndWritesExactlyTheArea) {
     struct Case { int32_t width, height, planes, calledPlanes, inPadding, outPadding; } cases[] = {
         {7, 4, 3, 3, 0, 0}, {7, 4, 4, 4, 5, 3}, {1, 1, 3, 3, 0, 9}, {3, 2, 6, 4, 2, 2},
-        {64, 3, 4, 2, 0, 0},
+        {64, 3, 4, 2, 0, 0}, {2, 2, 20, 4, 1, 1},
     };
     for (const auto& c : cases) {
         EngineSession session;
