@@ -510,6 +510,30 @@ TEST(Differential, FixedCases) {
     }
 }
 
+TEST(Differential, UnspecifiedResultsStillReturn) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    for (const char* text : kUnspecifiedFormulas) {
+        CaseText c{text, 0, int32_t(std::strlen(text)), std::string("unspecified ") + QuoteText(text)};
+        SCOPED_TRACE(c.origin);
+        Program program;
+        CompileText(text, 0, c.end, bench.lengths, kCodeBufferSize, &program);
+        ContextImage image;
+        FixedContext(CtxStandard, bench.context, &image);
+        bench.context->inputPixels = image.bytes.data();
+        std::memcpy(bench.reference, bench.context, size_t(kHeadSize));
+        EXPECT_EQ(Evaluate(program, bench.reference, InputBounds{image.bytes.data(), 80}).unspecified, 1);
+        ASSERT_EQ(CompileOnModule(bench, c, true).result, 0);
+        ASSERT_EQ(MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize), 0);
+        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+        currentCase = c.origin;
+        int32_t kept = 0;
+        // A processor trap here ends the process with the case printed.
+        ProbeRoutine(bench.module->codeBuffer[0], bench.module, &kept);
+        EXPECT_EQ(kept, 1);
+    }
+}
+
 TEST(Differential, RegressionCases) {
     Bench& bench = GetBench();
     ASSERT_EQ(bench.ready, 1);

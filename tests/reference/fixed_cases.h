@@ -231,6 +231,7 @@ inline const FixedCase kFixedCases[] = {
     {"src(0, 0, -1)", -1, CtxStandard, 0, kSkip, kSkip, kSkip, 0},
     {"cnv(1,1,1,1,1,1,1,1,1,9)", -1, CtxStandard, 0, kSkip, kSkip, kSkip, 149},
     {"cnv(1,1,1,1,1,1,1,1,1,0)", -1, CtxStandard, 0, kSkip, kSkip, kSkip, 0},
+    {"cnv(0,0,0,0,2147483648,0,0,0,0,-1)", -1, CtxStandard, 0, kSkip, kSkip, kSkip, INT32_MIN},
     {"rad(0, 0, 0)", -1, CtxStandard, 0, kSkip, kSkip, kSkip, 148},
     {"rad(0, 100, 0)", -1, CtxStandard, 0, kSkip, kSkip, kSkip, 156},
     {"rad(0, 0, 4)", -1, CtxStandard, 0, kSkip, kSkip, kSkip, 0},
@@ -247,6 +248,21 @@ inline const FixedCase kFixedCases[] = {
     {"rnd(0,255), rnd(0,255), rnd(0,255), rnd(0,255)", -1, CtxSeedOne, 0, kSkip, kSkip, kSkip, 0},
 };
 // clang-format on
+
+// Formulas whose value is the implementer's choice: they must still return.
+inline const char* const kUnspecifiedFormulas[] = {
+    "mix(2147483647, 0, 2147483647, 1)",
+    "mix(0, 2147483647, -2147483647, 1)",
+    "mix(2147483647, 2147483647, 2147483647, -1)",
+    "scl(2147483647, 0, 1, 0, 2147483647)",
+    "scl(-2147483647, 1, 0, 7, 2147483647)",
+    "c2d(2097152, 2097152)",
+    "c2d(0-2147483647-1, 5)",
+    "c2d(2147483647, -2147483647)",
+    "c2m(2097152, 3000000)",
+    "c2m(0-2147483647-1, 0-2147483647-1)",
+    "c2m(-2147483647, 2147483647)",
+};
 
 // Random cases that once differed: the formula's seed and kind and the
 // context's seed, as the differential test prints them.

@@ -176,12 +176,18 @@ std::string NumberText(Random& random, uint32_t value) {
 }
 
 int32_t HintValue(Random& random, Hint hint) {
+    // Now and then anything at all, extremes included, whatever the hint.
+    if (hint != HintAny && Chance(random, 8)) hint = HintAny;
     switch (hint) {
     case HintIndex8: return Range(random, -2, 9);
     case HintIndex4: return Range(random, -1, 4);
     case HintCell: return Chance(random, 80) ? Range(random, -3, 258) : Range(random, -100000, 100000);
     case HintPlane: return Range(random, -1, 4);
-    case HintCoord: return Range(random, -4, 44);
+    case HintCoord:
+        if (Chance(random, 85)) return Range(random, -4, 44);
+        if (Chance(random, 50)) return Range(random, -3000, 3000);
+        // Around the largest magnitudes the polar procedures define.
+        return (Chance(random, 50) ? 1 : -1) * ((1 << 21) - Range(random, -2, 2));
     case HintAngle:
         if (Chance(random, 30)) return Range(random, -4, 4) * 256;
         return Range(random, -2100, 2100);
@@ -337,7 +343,14 @@ void Mutate(Random& random, std::string* text) {
     case 5: InsertAt(random, text, std::string(" ") + Pick(random, kBadNumbers) + " "); break;
     case 6: InsertAt(random, text, std::string(" ") + Pick(random, kUnknownNames) + " "); break;
     case 7:
-        if (size > 0) text->resize(size_t(Range(random, 0, size - 1)));
+        if (Chance(random, 70)) {
+            if (size > 0) text->resize(size_t(Range(random, 0, size - 1)));
+        } else {
+            // A token around the 255 characters that the lexer keeps.
+            std::string token(size_t(Range(random, 250, 300)), Chance(random, 50) ? 'q' : '7');
+            if (Chance(random, 50)) token.back() = 'e';
+            InsertAt(random, text, " " + token + " ");
+        }
         break;
     case 8: InsertAt(random, text, Chance(random, 50) ? "," : (Chance(random, 50) ? "?" : ":")); break;
     default: InsertAt(random, text, std::string(1, '\0')); break;
