@@ -1,0 +1,165 @@
+// The apply command: read the image, run the filter protocol on the module
+// (or, without --dialog, on a patched run copy of it), write the result.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "compiler/compiler.h"
+#include "engine/filter_state.h"
+#include "host/callbacks.h"
+#include "host/check_command.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "host/exit_codes.h"
+#include "host/file_io.h"
+#include "host/host_session.h"
+#include "host/host_window.h"
+#include "host/image_file.h"
+#include "host/run_copy.h"
+
+namespace {
+
+constexpr const char* kDefaultModule = "Corvella.qfl";
+constexpr const char* kPlaneNames[kFormulaCount] = {"R formula (-r)", "G formula (-g)", "B formula (-b)",
+                                                    "A formula (-a)"};
+
+RunCopy activeCopy;
+
+void RemoveActiveCopy() {
+    RemoveRunCopy(&activeCopy);
+}
+
+int ReadInput(const char* path, Image* image) {
+    char reason[512];
+    if (LoadImageFile(path, image, reason, sizeof reason) != ImageOk) return Fail(ExitFileError, "%s", reason);
+    return ExitDone;
+}
+
+int CheckArea(const ApplyOptions& o, const Image& image, HostRect* selection) {
+    *selection = HostRect{0, 0, int16_t(image.height), int16_t(image.width)};
+    if (!o.hasArea) return ExitDone;
+    const int32_t* a = o.area;
+    if (a[0] >= a[2] || a[1] >= a[3])
+        return Fail(ExitUsage, "--area %d,%d,%d,%d is empty: top must be above bottom and left before right",
+                    int(a[0]), int(a[1]), int(a[2]), int(a[3]));
+    if (a[2] > image.height || a[3] > image.width)
+        return Fail(ExitUsage, "--area %d,%d,%d,%d lies outside the %d x %d image", int(a[0]), int(a[1]), int(a[2]),
+                    int(a[3]), int(image.width), int(image.height));
+    *selection = HostRect{int16_t(a[0]), int16_t(a[1]), int16_t(a[2]), int16_t(a[3])};
+    return ExitDone;
+}
+
+void ModulePath(const ApplyOptions& o, char* path, size_t size) {
+    if (o.module) {
+        std::snprintf(path, size, "%s", o.module);
+        return;
+    }
+    char folder[MAX_PATH];
+    ExecutableFolder(folder, sizeof folder);
+    std::snprintf(path, size, "%s%s", folder, kDefaultModule);
+}
+
+// Every given formula must compile with the module's own tables.
+int CheckFormulas(const ApplyOptions& o, const char* modulePath) {
+    bool any = false;
+    for (const char* formula : o.formula) any = any || formula;
+    if (!any) return ExitDone;
+    if (!UseModuleTables(modulePath))
+        return Fail(ExitModuleError, "the module '%s' has no formula tables to check the formulas with", modulePath);
+    for (int plane = 0; plane < kFormulaCount; ++plane) {
+        const char* text = o.formula[plane];
+        if (!text) continue;
+        static uint8_t code[kCodeBufferSize];
+        int32_t start = 0, end = int32_t(std::strlen(text)), length = kCodeBufferSize;
+        int32_t result = CompileFormula(text, &start, &end, code, &length);
+        if (length >= kCodeBufferSize)
+            return Fail(ExitModuleError, "the formula tables of the module '%s' cannot be read", modulePath);
+        if (result == 0) continue;
+        char prefix[96];
+        std::snprintf(prefix, sizeof prefix, "%s: %s", ProgramName(), kPlaneNames[plane]);
+        PrintFormulaError(stderr, prefix, text, start, end);
+        return ExitUsage;
+    }
+    return ExitDone;
+}
+
+RunOverrides OverridesOf(const ApplyOptions& o) {
+    RunOverrides overrides;
+    for (int i = 0; i < kFormulaCount; ++i) overrides.formula[i] = o.formula[i];
+    for (int i = 0; i < kSliderCount; ++i) overrides.slider[i] = o.slider[i];
+    return overrides;
+}
+
+int RunOnModule(const ApplyOptions& o, const char* path, Image* image, const HostRect& selection) {
+    static HostSession session;
+    std::memset(&session, 0, sizeof session);
+    char reason[512];
+    int code = LoadFilterModule(path, &session, reason, sizeof reason);
+    if (code != ExitDone) return Fail(code, "%s", reason);
+    if (o.dialog) {
+        char title[300];
+        std::snprintf(title, sizeof title, "%s - %s", ProgramName(), FileNamePart(o.input));
+        session.hostWindow = CreateHostWindow(image, title);
+        if (!session.hostWindow) {
+            UnloadFilterModule(&session);
+            return Fail(ExitUsage, "--dialog needs a display, and no window could be opened");
+        }
+    }
+    session.quiet = o.quiet;
+    bool whole = selection.top == 0 && selection.left == 0 && selection.bottom == image->height &&
+                 selection.right == image->width;
+    SetUpBlock(&session, image, selection, !whole);
+    code = RunFilterProtocol(&session, reason, sizeof reason);
+    char fault[sizeof session.fault];
+    std::strcpy(fault, session.fault);
+    UnloadFilterModule(&session);
+    DestroyHostWindow(session.hostWindow);
+    if (code != ExitDone) return Fail(code, "%s", reason);
+    if (fault[0]) Fail(ExitDone, "warning: %s", fault);
+    return ExitDone;
+}
+
+int Apply(const ApplyOptions& o, Image* image) {
+    HostRect selection;
+    int code = CheckArea(o, *image, &selection);
+    if (code != ExitDone) return code;
+    char modulePath[MAX_PATH];
+    ModulePath(o, modulePath, sizeof modulePath);
+    if (o.dialog) return RunOnModule(o, modulePath, image, selection);
+
+    char reason[512];
+    code = MakeRunCopy(modulePath, OverridesOf(o), &activeCopy, reason, sizeof reason);
+    if (code != ExitDone) return Fail(code, "%s", reason);
+    crashCleanup = RemoveActiveCopy;
+    code = CheckFormulas(o, modulePath);
+    if (code == ExitDone && interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
+    if (code == ExitDone) code = RunOnModule(o, activeCopy.path, image, selection);
+    RemoveActiveCopy();
+    crashCleanup = nullptr;
+    return code;
+}
+
+}  // namespace
+
+int RunApply(int argc, char** argv) {
+    ApplyOptions o;
+    int code = ParseApply(argc, argv, &o);
+    if (code == kShowHelp) {
+        PrintUsage(stdout);
+        return ExitDone;
+    }
+    if (code != ExitDone) return code;
+    if (!IsWritableImageName(o.output))
+        return Fail(ExitUsage, "the output image '%s' must end in .png or .bmp", o.output);
+    Image image;
+    code = ReadInput(o.input, &image);
+    if (code != ExitDone) return code;
+    code = Apply(o, &image);
+    if (code == ExitDone) {
+        char reason[512];
+        if (SaveImageFile(o.output, image, reason, sizeof reason) != ImageOk) code = Fail(ExitFileError, "%s", reason);
+    }
+    FreeImage(&image);
+    return code;
+}

@@ -1,0 +1,218 @@
+// Parsing and checking the options of apply, about and filters.
+#include "host/command_line.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/exit_codes.h"
+
+namespace {
+
+constexpr const char* kPlaneOptions[kFormulaCount] = {"-r", "-g", "-b", "-a"};
+constexpr int kMaxFormulaLength = kFormulaFieldSize - 1;
+
+bool Is(const char* arg, const char* name) {
+    return std::strcmp(arg, name) == 0;
+}
+
+bool IsHelp(const char* arg) {
+    return Is(arg, "--help") || Is(arg, "-h");
+}
+
+// A decimal number in [low, high], the whole text; false otherwise.
+bool ParseNumber(const char* text, int32_t low, int32_t high, int32_t* value) {
+    if (!*text) return false;
+    const char* p = text;
+    if (*p == '-' || *p == '+') ++p;
+    if (!*p) return false;
+    for (const char* q = p; *q; ++q)
+        if (*q < '0' || *q > '9') return false;
+    if (std::strlen(p) > 9) return false;
+    long number = std::strtol(text, nullptr, 10);
+    if (number < low || number > high) return false;
+    *value = int32_t(number);
+    return true;
+}
+
+int ParseControl(const char* text, ApplyOptions* options) {
+    const char* equals = std::strchr(text, '=');
+    char key[16];
+    int32_t k = 0, v = 0;
+    size_t keyLength = equals ? size_t(equals - text) : 0;
+    if (!equals || keyLength >= sizeof key) return Fail(ExitUsage, "--ctl wants K=V, not '%s'", text);
+    std::memcpy(key, text, keyLength);
+    key[keyLength] = 0;
+    if (!ParseNumber(key, 0, kSliderCount - 1, &k))
+        return Fail(ExitUsage, "--ctl %s: the slider number must be 0 to 7", text);
+    if (!ParseNumber(equals + 1, 0, 255, &v))
+        return Fail(ExitUsage, "--ctl %s: the slider value must be 0 to 255", text);
+    options->slider[k] = v;
+    return ExitDone;
+}
+
+int ParseArea(const char* text, ApplyOptions* options) {
+    char copy[64];
+    if (std::strlen(text) >= sizeof copy)
+        return Fail(ExitUsage, "--area wants TOP,LEFT,BOTTOM,RIGHT, not '%s'", text);
+    std::strcpy(copy, text);
+    char* part = copy;
+    for (int i = 0; i < 4; ++i) {
+        char* comma = std::strchr(part, ',');
+        if ((i < 3) != (comma != nullptr)) return Fail(ExitUsage, "--area wants TOP,LEFT,BOTTOM,RIGHT, not '%s'", text);
+        if (comma) *comma = 0;
+        if (!ParseNumber(part, 0, 32767, &options->area[i]))
+            return Fail(ExitUsage, "--area %s: '%s' is not a number from 0 to 32767", text, part);
+        part = comma ? comma + 1 : part;
+    }
+    options->hasArea = true;
+    return ExitDone;
+}
+
+// The value of an option that takes one, or a usage error.
+const char* Value(int argc, char** argv, int* i) {
+    if (*i + 1 >= argc) {
+        Fail(ExitUsage, "%s needs a value", argv[*i]);
+        return nullptr;
+    }
+    return argv[++*i];
+}
+
+int PlaneOption(const char* arg) {
+    for (int i = 0; i < kFormulaCount; ++i)
+        if (Is(arg, kPlaneOptions[i])) return i;
+    return -1;
+}
+
+int ApplyOption(int argc, char** argv, int* i, ApplyOptions* o) {
+    const char* arg = argv[*i];
+    int plane = PlaneOption(arg);
+    if (Is(arg, "--dialog")) {
+        o->dialog = true;
+    } else if (Is(arg, "--quiet") || Is(arg, "-q")) {
+        o->quiet = true;
+    } else if (Is(arg, "--module") || Is(arg, "--ctl") || Is(arg, "--area") || plane >= 0) {
+        const char* value = Value(argc, argv, i);
+        if (!value) return ExitUsage;
+        if (Is(arg, "--module")) o->module = value;
+        else if (Is(arg, "--ctl")) return ParseControl(value, o);
+        else if (Is(arg, "--area")) return ParseArea(value, o);
+        else if (std::strlen(value) > size_t(kMaxFormulaLength))
+            return Fail(ExitUsage, "%s: the formula has %u characters; a filter holds at most %d", arg,
+                        unsigned(std::strlen(value)), kMaxFormulaLength);
+        else o->formula[plane] = value;
+    } else {
+        return Fail(ExitUsage, "apply: unknown option %s (see --help)", arg);
+    }
+    return ExitDone;
+}
+
+}  // namespace
+
+int Fail(int code, const char* format, ...) {
+    std::fprintf(stderr, "%s: ", ProgramName());
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return code;
+}
+
+const char* ProgramName() {
+    static char name[32];
+    if (!name[0]) {
+        DWORD length = GetEnvironmentVariableA("QFHOST_NAME", name, sizeof name);
+        if (length == 0 || length >= sizeof name) std::strcpy(name, "qfhost");
+    }
+    return name;
+}
+
+bool HasHeadlessOptions(const ApplyOptions& options) {
+    for (const char* formula : options.formula)
+        if (formula) return true;
+    for (int32_t value : options.slider)
+        if (value >= 0) return true;
+    return false;
+}
+
+int ParseApply(int argc, char** argv, ApplyOptions* o) {
+    std::memset(o, 0, sizeof *o);
+    for (int32_t& value : o->slider) value = -1;
+    const char* positional[2] = {nullptr, nullptr};
+    int count = 0;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (IsHelp(arg)) return kShowHelp;
+        if (arg[0] == '-' && arg[1] != 0) {
+            int code = ApplyOption(argc, argv, &i, o);
+            if (code != ExitDone) return code;
+        } else if (count < 2) {
+            positional[count++] = arg;
+        } else {
+            return Fail(ExitUsage, "apply: one input and one output image, but '%s' is a third", arg);
+        }
+    }
+    if (count < 2) return Fail(ExitUsage, "apply needs an input and an output image: apply IN OUT [options]");
+    if (o->dialog && HasHeadlessOptions(*o))
+        return Fail(ExitUsage, "apply: -r, -g, -b, -a and --ctl set a run without dialog; leave out --dialog");
+    o->input = positional[0];
+    o->output = positional[1];
+    return ExitDone;
+}
+
+int ParseAbout(int argc, char** argv, AboutOptions* o) {
+    o->module = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (IsHelp(argv[i])) return kShowHelp;
+        if (!Is(argv[i], "--module")) return Fail(ExitUsage, "about: unknown argument %s (see --help)", argv[i]);
+        o->module = Value(argc, argv, &i);
+        if (!o->module) return ExitUsage;
+    }
+    return ExitDone;
+}
+
+int ParseFilters(int argc, char** argv, FiltersOptions* o) {
+    o->folder = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (IsHelp(argv[i])) return kShowHelp;
+        if (!Is(argv[i], "--dir")) return Fail(ExitUsage, "filters: unknown argument %s (see --help)", argv[i]);
+        o->folder = Value(argc, argv, &i);
+        if (!o->folder) return ExitUsage;
+    }
+    return ExitDone;
+}
+
+void PrintUsage(FILE* out) {
+    const char* n = ProgramName();
+    std::fprintf(out,
+                 "usage: %s COMMAND [arguments]\n"
+                 "\n"
+                 "  apply IN OUT [options]  run a filter module over an image\n"
+                 "      (PNG, JPEG, BMP or TGA in; PNG or BMP out, by OUT's extension)\n"
+                 "      --module M.qfl      the filter module (default: Corvella.qfl beside qfhost.exe)\n"
+                 "      --dialog            show the module's own dialog first (needs a display)\n"
+                 "      -r/-g/-b/-a FORMULA the formula of the red, green, blue or alpha plane for this run\n"
+                 "      --ctl K=V           slider K (0..7) at value V (0..255) for this run; repeatable\n"
+                 "      --area T,L,B,R      filter only this area: top, left, bottom, right (bottom and\n"
+                 "                          right exclusive); the pixels outside stay\n"
+                 "      --quiet             no progress bar\n"
+                 "  about [--module M.qfl]  show the module's about box\n"
+                 "  filters [--dir D]       list the modules (*.qfl) of a folder as a host menu would\n"
+                 "                          (default: the folder of qfhost.exe)\n"
+                 "  check [--json] [--module M.qfl] FORMULA\n"
+                 "                          compile one formula; print the result, the error span and\n"
+                 "                          the code length\n"
+                 "  --help                  this text\n"
+                 "\n"
+                 "Without --dialog, apply runs a temporary copy of the module that holds this run's\n"
+                 "formulas and slider values (the module's stored ones for the rest) and shows no\n"
+                 "dialog. Ctrl-C stops a run; nothing is written then.\n"
+                 "\n"
+                 "exit codes: 0 done, 1 cancelled or aborted, 2 bad usage, 3 a file could not be read\n"
+                 "or written, 4 the module failed\n",
+                 n);
+}

@@ -1,0 +1,243 @@
+// Loading a filter module and driving its selectors: parameters, prepare,
+// start, continue while areas are requested, finish.
+#include "host/host_session.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "host/callbacks.h"
+#include "host/exit_codes.h"
+#include "host/file_io.h"
+#include "host/progress.h"
+
+HostSession* activeSession = nullptr;
+void (*crashCleanup)() = nullptr;
+
+namespace {
+
+constexpr const char* kSelectorNames[] = {"about", "parameters", "prepare", "start", "continue", "finish"};
+static_assert(std::size(kSelectorNames) == SelFinish + 1, "one name per selector, in order");
+
+volatile long insideModule = 0;
+
+LONG WINAPI ModuleCrashFilter(EXCEPTION_POINTERS* info) {
+    EndProgress();
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    std::fprintf(stderr, "%s: the %s crashed (exception 0x%08lX at address %p)\n", ProgramName(),
+                 insideModule ? "filter module" : "host", (unsigned long)record->ExceptionCode,
+                 record->ExceptionAddress);
+    std::fflush(stderr);
+    if (activeSession && activeSession->module) {
+        FreeLibrary(static_cast<HMODULE>(activeSession->module));
+        activeSession->module = nullptr;
+    }
+    if (crashCleanup) crashCleanup();
+    TerminateProcess(GetCurrentProcess(), ExitModuleError);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+const char* SelectorName(int16_t selector) {
+    return selector >= 0 && selector <= SelFinish ? kSelectorNames[selector] : "unknown";
+}
+
+// Turns a selector's non-zero result into an exit code and message.
+int Outcome(HostSession* s, int16_t selector, int16_t result, char* message, size_t size) {
+    if (result == ResultCancelled) {
+        if (s->fault[0]) {
+            std::snprintf(message, size, "the filter stopped at %s: %s", SelectorName(selector), s->fault);
+            return ExitModuleError;
+        }
+        std::snprintf(message, size, "%s", interruptRequested ? "interrupted; nothing was written"
+                                      : selector == SelContinue ? "the filter was aborted; nothing was written"
+                                                                : "the filter was cancelled; nothing was written");
+        return ExitCancelled;
+    }
+    std::snprintf(message, size, "the module failed at %s: result %d (%s)", SelectorName(selector), int(result),
+                  ResultMeaning(result));
+    return ExitModuleError;
+}
+
+int Interrupted(char* message, size_t size) {
+    std::snprintf(message, size, "interrupted; nothing was written");
+    return ExitCancelled;
+}
+
+// Hands the module the areas it asked for at start or after a continue.
+int DeliverRequested(HostSession* s, char* message, size_t size) {
+    HostFilterBlock& b = s->block;
+    const Image* image = s->image;
+    PixelSource source{image->pixels, image->width, image->height, image->planes, s->selection};
+    PixelSource selection{nullptr, image->width, image->height, 1, s->selection};
+    const Fixed one = LongToFixed(1);
+    DeliverStatus status = DeliverArea(source, b.inArea, b.inFirstPlane, b.inLastPlane, one, b.inEdgeMode, 0, &s->in);
+    const char* which = "input";
+    if (status == DeliverOk) {
+        which = "output";
+        status = DeliverArea(source, b.outArea, b.outFirstPlane, b.outLastPlane, one, b.outEdgeMode, kPaddingByte,
+                             &s->out);
+    }
+    if (status == DeliverOk && b.hasMask) {
+        which = "mask";
+        status = DeliverArea(selection, b.maskArea, 0, 0, one, b.maskEdgeMode, 0, &s->mask);
+    }
+    b.inPixels = s->in.bytes;
+    b.inStride = s->in.stride;
+    b.outPixels = s->out.bytes;
+    b.outStride = s->out.stride;
+    b.maskPixels = s->mask.bytes;
+    b.maskStride = s->mask.stride;
+    if (status == DeliverOk) return ExitDone;
+    std::snprintf(message, size, "the module asked for an %s area (planes %d..%d of an image with %d) with %s",
+                  which, int(which[0] == 'i' ? b.inFirstPlane : b.outFirstPlane),
+                  int(which[0] == 'i' ? b.inLastPlane : b.outLastPlane), int(image->planes),
+                  DeliverStatusText(status));
+    return ExitModuleError;
+}
+
+bool AreaRequested(const HostRect& r) {
+    return RectWidth(&r) > 0 && RectHeight(&r) > 0;
+}
+
+int RunContinues(HostSession* s, char* message, size_t size) {
+    HostFilterBlock& b = s->block;
+    while (AreaRequested(b.inArea) || AreaRequested(b.outArea)) {
+        if (interruptRequested) return Interrupted(message, size);
+        int code = DeliverRequested(s, message, size);
+        if (code != ExitDone) return code;
+        int16_t result = CallSelector(s, SelContinue, &b);
+        EndProgress();
+        if (!PaddingIntact(s->out)) {
+            std::snprintf(message, size, "the module wrote past the rows of its output buffer (stride %d, row %d bytes)",
+                          int(s->out.stride), int(s->out.rowBytes));
+            return ExitModuleError;
+        }
+        if (result != ResultDone) return Outcome(s, SelContinue, result, message, size);
+        Image* image = s->image;
+        WriteBackArea(s->out, s->selection, image->pixels, image->width, image->height, image->planes);
+    }
+    return ExitDone;
+}
+
+}  // namespace
+
+const char* ResultMeaning(int16_t result) {
+    switch (result) {
+    case ResultNoMemory: return "out of memory or no parameter record";
+    case ResultBadSelector: return "selector not supported";
+    default: break;
+    }
+    static char text[32];
+    std::snprintf(text, sizeof text, "module error %d", int(result));
+    return text;
+}
+
+int LoadFilterModule(const char* path, HostSession* session, char* reason, size_t reasonSize) {
+    session->module = nullptr;
+    session->entry = nullptr;
+    if (!FileExists(path)) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path,
+                      FolderExists(path) ? "it is a folder" : "no such file");
+        return ExitModuleError;
+    }
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': the path is too long", path);
+        return ExitModuleError;
+    }
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        DWORD error = GetLastError();
+        char text[200];
+        SystemErrorText(error, text, sizeof text);
+        if (error == ERROR_BAD_EXE_FORMAT) std::snprintf(text, sizeof text, "not a 32-bit Windows DLL");
+        else if (error == ERROR_MOD_NOT_FOUND) std::snprintf(text, sizeof text, "a library it imports was not found");
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, text);
+        return ExitModuleError;
+    }
+    FARPROC entry = GetProcAddress(module, "ENTRYPOINT1");
+    if (!entry) {
+        FreeLibrary(module);
+        std::snprintf(reason, reasonSize, "the module '%s' has no entry point ENTRYPOINT1", path);
+        return ExitModuleError;
+    }
+    session->module = module;
+    session->entry = reinterpret_cast<EntryPointProc>(reinterpret_cast<void*>(entry));
+    SetUnhandledExceptionFilter(ModuleCrashFilter);
+    return ExitDone;
+}
+
+void UnloadFilterModule(HostSession* session) {
+    ReleaseAreaBuffers(session);
+    if (session->module) FreeLibrary(static_cast<HMODULE>(session->module));
+    session->module = nullptr;
+    session->entry = nullptr;
+    if (activeSession == session) activeSession = nullptr;
+}
+
+void ReleaseAreaBuffers(HostSession* session) {
+    FreeAreaBuffer(&session->in);
+    FreeAreaBuffer(&session->out);
+    FreeAreaBuffer(&session->mask);
+}
+
+void SetUpBlock(HostSession* session, Image* image, const HostRect& selection, bool hasSelection) {
+    session->image = image;
+    session->selection = selection;
+    session->hasSelection = hasSelection;
+    session->fault[0] = 0;
+    HostFilterBlock& b = session->block;
+    std::memset(&b, 0, sizeof b);
+    b.abortQuery = AbortQueryCallback;
+    b.progressReport = ProgressReportCallback;
+    b.advanceState = AdvanceStateCallback;
+    b.showPixels = ShowPixelsCallback;
+    b.planeCount = int16_t(image->planes);
+    b.filterArea = selection;
+    b.hasMask = hasSelection ? 1 : 0;
+    b.isFloatingSel = 0;
+    b.colorMode = kColorModeRgb;
+    b.hostWindowRef = &session->hostWindow;
+    b.inSampleRate = LongToFixed(1);
+    b.maskSampleRate = LongToFixed(1);
+    int16_t alpha = image->planes == 4 ? 1 : 0;
+    b.alphaFlagA = alpha;
+    b.alphaFlagB = alpha;
+    b.alphaFlagC = alpha;
+    session->about.hostWindowRef = &session->hostWindow;
+}
+
+int16_t CallSelector(HostSession* session, int16_t selector, void* block) {
+    int16_t result = 0;
+    activeSession = session;
+    InterlockedExchange(&insideModule, 1);
+    session->entry(selector, block, &session->dataSlot, &result);
+    InterlockedExchange(&insideModule, 0);
+    return result;
+}
+
+int RunFilterProtocol(HostSession* s, char* message, size_t size) {
+    message[0] = 0;
+    StartProgress(!s->quiet);
+    for (int16_t selector : {int16_t(SelParameters), int16_t(SelPrepare), int16_t(SelStart)}) {
+        if (interruptRequested) return Interrupted(message, size);
+        int16_t result = CallSelector(s, selector, &s->block);
+        if (result != ResultDone) return Outcome(s, selector, result, message, size);
+    }
+    int code = RunContinues(s, message, size);
+    if (code != ExitDone) return code;
+    int16_t result = CallSelector(s, SelFinish, &s->block);
+    if (result != ResultDone) return Outcome(s, SelFinish, result, message, size);
+    return ExitDone;
+}
+
+int RunAboutSelector(HostSession* s, char* message, size_t size) {
+    message[0] = 0;
+    int16_t result = CallSelector(s, SelAbout, &s->about);
+    if (result == ResultDone) return ExitDone;
+    return Outcome(s, SelAbout, result, message, size);
+}

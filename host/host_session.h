@@ -1,0 +1,73 @@
+// One loaded filter module and the host side of the selector protocol: the
+// parameter block, the pixel buffers of the requested areas, the data slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/host_block.h"
+#include "host/image_file.h"
+
+using EntryPointProc = void(__cdecl*)(int16_t selector, void* block, int32_t* dataSlot, int16_t* result);
+
+// The host's colour mode of RGB images, passed on to showPixels unchanged.
+constexpr int16_t kColorModeRgb = 3;
+// Edge mode -1: pixels of a requested area outside the image repeat the
+// nearest edge pixel. Any other mode: they are 0.
+constexpr int16_t kEdgeRepeat = -1;
+
+// A pixel buffer handed to the module for one requested area.
+struct AreaBuffer {
+    uint8_t* bytes;
+    size_t size;
+    int32_t stride;
+    int32_t rowBytes;
+    HostRect area;     // in the coordinates of `rate`
+    int16_t first;     // planes first..last
+    int16_t last;
+    Fixed rate;
+};
+
+struct HostSession {
+    void* module;            // HMODULE
+    EntryPointProc entry;
+    int32_t dataSlot;
+    HostFilterBlock block;
+    HostAboutRecord about;
+    void* hostWindow;        // HWND that hostWindowRef leads to
+    Image* image;
+    HostRect selection;      // the filter area; pixels outside it stay
+    bool hasSelection;       // an area smaller than the image was chosen
+    AreaBuffer in;
+    AreaBuffer out;
+    AreaBuffer mask;
+    bool quiet;
+    char fault[512];         // why the last advanceState failed, for the user
+};
+
+// The session whose callbacks are live; one selector call at a time.
+extern HostSession* activeSession;
+// Runs when the module crashes, before the process ends (removes a run copy).
+extern void (*crashCleanup)();
+
+// Loads the module (its own folder first for the libraries it imports) and
+// finds ENTRYPOINT1. Returns an exit code; on failure `reason` says why.
+int LoadFilterModule(const char* path, HostSession* session, char* reason, size_t reasonSize);
+void UnloadFilterModule(HostSession* session);
+
+// Fills the parameter block for the image and the selection.
+void SetUpBlock(HostSession* session, Image* image, const HostRect& selection, bool hasSelection);
+
+// Calls one selector; returns the module's result code.
+int16_t CallSelector(HostSession* session, int16_t selector, void* block);
+
+// Parameters, prepare, start, continue (while the module requests areas),
+// finish. The filtered pixels end up in the image. Returns an exit code and
+// on failure a message line.
+int RunFilterProtocol(HostSession* session, char* message, size_t messageSize);
+// The about selector with the about record.
+int RunAboutSelector(HostSession* session, char* message, size_t messageSize);
+
+// What a negative result code means, for the message line.
+const char* ResultMeaning(int16_t result);
+void ReleaseAreaBuffers(HostSession* session);

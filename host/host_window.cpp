@@ -1,0 +1,100 @@
+// The host's main window, painted with the image scaled to its client area.
+#include "host/host_window.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kClassName = "QfhostMainWindow";
+constexpr int kMaxSide = 480;
+
+const Image* shownImage = nullptr;
+
+void PaintImage(HWND window, HDC dc) {
+    RECT client;
+    GetClientRect(window, &client);
+    FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+    const Image* image = shownImage;
+    if (!image || !image->pixels) return;
+    int width = client.right, height = client.bottom;
+    // Scaled to fit, aspect kept.
+    if (int64_t(width) * image->height > int64_t(height) * image->width)
+        width = int(int64_t(height) * image->width / image->height);
+    else
+        height = int(int64_t(width) * image->height / image->width);
+    BITMAPINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = image->width;
+    info.bmiHeader.biHeight = -image->height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    size_t count = size_t(image->width) * image->height;
+    uint32_t* bits = static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, count * 4));
+    if (!bits) return;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = image->pixels + i * image->planes;
+        bits[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    SetStretchBltMode(dc, HALFTONE);
+    StretchDIBits(dc, (client.right - width) / 2, (client.bottom - height) / 2, width, height, 0, 0, image->width,
+                  image->height, bits, &info, DIB_RGB_COLORS, SRCCOPY);
+    HeapFree(GetProcessHeap(), 0, bits);
+}
+
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        PaintImage(window, dc);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+bool RegisterHostClass(HINSTANCE instance) {
+    WNDCLASSA windowClass;
+    if (GetClassInfoA(instance, kClassName, &windowClass)) return true;
+    std::memset(&windowClass, 0, sizeof windowClass);
+    windowClass.lpfnWndProc = HostWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    windowClass.lpszClassName = kClassName;
+    return RegisterClassA(&windowClass) != 0;
+}
+
+}  // namespace
+
+void* CreateHostWindow(const Image* image, const char* title) {
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    if (!RegisterHostClass(instance)) return nullptr;
+    shownImage = image;
+    int width = kMaxSide, height = kMaxSide * 3 / 4;
+    if (image && image->width > 0 && image->height > 0) {
+        if (image->width >= image->height) height = int(int64_t(kMaxSide) * image->height / image->width);
+        else width = int(int64_t(kMaxSide) * image->width / image->height);
+    }
+    RECT frame{0, 0, width, height};
+    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND window = CreateWindowExA(0, kClassName, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
+                                  nullptr);
+    if (!window) return nullptr;
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+    return window;
+}
+
+void DestroyHostWindow(void* window) {
+    if (window) DestroyWindow(static_cast<HWND>(window));
+    shownImage = nullptr;
+}

@@ -1,0 +1,164 @@
+// Image files through stb_image and stb_image_write, with sizes checked
+// before anything is allocated for the pixels.
+#include "host/image_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/file_io.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#define STBI_MAX_DIMENSIONS 32767
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+// An image file is at most the raw pixels plus headers; a compressed one is
+// smaller still, so this only stops files no image of the budget needs.
+constexpr size_t kMaxImageFileBytes = size_t(kMaxImagePixels) * 4 + (16u << 20);
+
+struct WriteBuffer {
+    uint8_t* bytes;
+    size_t size;
+    size_t capacity;
+    bool failed;
+};
+
+void AppendBytes(void* context, void* data, int size) {
+    WriteBuffer* buffer = static_cast<WriteBuffer*>(context);
+    if (buffer->failed || size <= 0) return;
+    if (size_t(size) > buffer->capacity - buffer->size) {
+        size_t capacity = buffer->capacity ? buffer->capacity : 65536;
+        while (capacity - buffer->size < size_t(size)) capacity *= 2;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(buffer->bytes, capacity));
+        if (!grown) {
+            buffer->failed = true;
+            return;
+        }
+        buffer->bytes = grown;
+        buffer->capacity = capacity;
+    }
+    std::memcpy(buffer->bytes + buffer->size, data, size_t(size));
+    buffer->size += size_t(size);
+}
+
+bool EndsWith(const char* text, const char* tail) {
+    size_t length = std::strlen(text);
+    size_t tailLength = std::strlen(tail);
+    if (length < tailLength) return false;
+    const char* end = text + length - tailLength;
+    for (size_t i = 0; i < tailLength; ++i) {
+        char c = end[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsWritableImageName(const char* path) {
+    return EndsWith(path, ".png") || EndsWith(path, ".bmp");
+}
+
+bool ImageSizeAllowed(int64_t width, int64_t height, char* reason, size_t reasonSize) {
+    if (width < 1 || height < 1) {
+        std::snprintf(reason, reasonSize, "the image has no pixels (%lld x %lld)", (long long)width,
+                      (long long)height);
+        return false;
+    }
+    if (width > kMaxImageSide || height > kMaxImageSide) {
+        std::snprintf(reason, reasonSize, "%lld x %lld pixels is larger than the %d x %d a host rectangle holds",
+                      (long long)width, (long long)height, int(kMaxImageSide), int(kMaxImageSide));
+        return false;
+    }
+    if (width * height > kMaxImagePixels) {
+        std::snprintf(reason, reasonSize, "%lld x %lld pixels is more than the %lld megapixels this host handles",
+                      (long long)width, (long long)height, (long long)(kMaxImagePixels >> 20));
+        return false;
+    }
+    return true;
+}
+
+ImageStatus LoadImageMemory(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize) {
+    *image = Image{0, 0, 0, nullptr};
+    if (size > size_t(0x7FFFFFFF)) {
+        std::snprintf(reason, reasonSize, "the file is too large");
+        return ImageTooLarge;
+    }
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
+        std::snprintf(reason, reasonSize, "not a PNG, JPEG, BMP or TGA image (%s)", stbi_failure_reason());
+        return std::strcmp(stbi_failure_reason(), "too large") == 0 ? ImageTooLarge : ImageBadFormat;
+    }
+    if (!ImageSizeAllowed(width, height, reason, reasonSize)) return ImageTooLarge;
+    int planes = (channels == 2 || channels == 4) ? 4 : 3;
+    int gotWidth = 0, gotHeight = 0, gotChannels = 0;
+    uint8_t* pixels = stbi_load_from_memory(bytes, int(size), &gotWidth, &gotHeight, &gotChannels, planes);
+    if (!pixels) {
+        bool noMemory = std::strcmp(stbi_failure_reason(), "outofmem") == 0;
+        std::snprintf(reason, reasonSize, "%s (%s)", noMemory ? "out of memory" : "the image data is corrupt",
+                      stbi_failure_reason());
+        return noMemory ? ImageNoMemory : ImageBadFormat;
+    }
+    if (gotWidth != width || gotHeight != height) {
+        stbi_image_free(pixels);
+        std::snprintf(reason, reasonSize, "the image header and its data disagree on the size");
+        return ImageBadFormat;
+    }
+    *image = Image{width, height, planes, pixels};
+    return ImageOk;
+}
+
+ImageStatus LoadImageFile(const char* path, Image* image, char* reason, size_t reasonSize) {
+    *image = Image{0, 0, 0, nullptr};
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!ReadWholeFile(path, kMaxImageFileBytes, &bytes, &size, reason, reasonSize)) return ImageCannotOpen;
+    char detail[256];
+    ImageStatus status = LoadImageMemory(bytes, size, image, detail, sizeof detail);
+    std::free(bytes);
+    if (status != ImageOk) std::snprintf(reason, reasonSize, "cannot read the image '%s': %s", path, detail);
+    return status;
+}
+
+ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, size_t reasonSize) {
+    if (!IsWritableImageName(path)) {
+        std::snprintf(reason, reasonSize, "cannot write '%s': the name must end in .png or .bmp", path);
+        return ImageBadExtension;
+    }
+    WriteBuffer buffer{nullptr, 0, 0, false};
+    int ok = EndsWith(path, ".png")
+                 ? stbi_write_png_to_func(AppendBytes, &buffer, image.width, image.height, image.planes,
+                                          image.pixels, image.width * image.planes)
+                 : stbi_write_bmp_to_func(AppendBytes, &buffer, image.width, image.height, image.planes,
+                                          image.pixels);
+    if (!ok || buffer.failed) {
+        std::free(buffer.bytes);
+        std::snprintf(reason, reasonSize, "cannot write '%s': out of memory while encoding", path);
+        return ImageNoMemory;
+    }
+    bool written = WriteFileReplacing(path, buffer.bytes, buffer.size, reason, reasonSize);
+    std::free(buffer.bytes);
+    return written ? ImageOk : ImageCannotWrite;
+}
+
+void FreeImage(Image* image) {
+    std::free(image->pixels);  // stb_image allocates with malloc
+    *image = Image{0, 0, 0, nullptr};
+}

@@ -1,0 +1,164 @@
+// Writing and removing the run copy of a headless apply.
+#include "host/run_copy.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "files/filter_patch.h"
+#include "host/exit_codes.h"
+#include "host/file_io.h"
+
+namespace {
+
+constexpr size_t kMaxModuleBytes = size_t(256) << 20;
+constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kImageFileDll = 0x2000;
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t ReadU16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// MZ header, PE signature, i386 machine, DLL flag; each offset checked first.
+bool IsI386Dll(const uint8_t* bytes, size_t size) {
+    if (size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+    uint32_t pe = ReadU32(bytes + 0x3C);
+    if (pe > size || size - pe < 24) return false;
+    if (std::memcmp(bytes + pe, "PE\0\0", 4) != 0) return false;
+    return ReadU16(bytes + pe + 4) == kMachineI386 && (ReadU16(bytes + pe + 22) & kImageFileDll);
+}
+
+// ENTRYPOINT1 among the exports and the PARM 16 resource (equal to `stored`
+// unless that is null), without running anything of the module.
+int InspectModule(const char* path, const uint8_t* stored, char* reason, size_t reasonSize) {
+    HMODULE module = LoadLibraryExA(path, nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!module) {
+        char text[200];
+        SystemErrorText(GetLastError(), text, sizeof text);
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, text);
+        return ExitModuleError;
+    }
+    int code = ExitDone;
+    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(16), "PARM");
+    HGLOBAL data = info ? LoadResource(module, info) : nullptr;
+    const void* record = data ? LockResource(data) : nullptr;
+    if (!GetProcAddress(module, "ENTRYPOINT1")) {
+        std::snprintf(reason, reasonSize, "the module '%s' has no entry point ENTRYPOINT1", path);
+        code = ExitModuleError;
+    } else if (!record || SizeofResource(module, info) < DWORD(kParmRecordSize)) {
+        std::snprintf(reason, reasonSize, "the module '%s' has no parameter record (PARM 16)", path);
+        code = ExitModuleError;
+    } else if (stored && std::memcmp(record, stored, size_t(kParmRecordSize)) != 0) {
+        std::snprintf(reason, reasonSize,
+                      "the module '%s' holds 8296 in its bytes before its parameter record, where a made filter "
+                      "would be patched",
+                      path);
+        code = ExitModuleError;
+    }
+    FreeLibrary(module);
+    return code;
+}
+
+bool MakeFreshFolder(char* folder, size_t size) {
+    char temp[MAX_PATH];
+    DWORD length = GetTempPathA(sizeof temp, temp);
+    if (length == 0 || length >= sizeof temp) return false;
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+        std::snprintf(folder, size, "%sqfhost-%lu-%u", temp, (unsigned long)GetCurrentProcessId(), attempt);
+        if (CreateDirectoryA(folder, nullptr)) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
+
+void CopyText(char* field, size_t fieldSize, const char* text) {
+    size_t length = std::strlen(text);
+    if (length >= fieldSize) length = fieldSize - 1;
+    std::memcpy(field, text, length);
+    field[length] = 0;  // the bytes behind the zero keep what they held
+}
+
+int PatchedCopyOf(const char* modulePath, const RunOverrides& overrides, uint8_t* bytes, size_t size, char* reason,
+                  size_t reasonSize) {
+    if (!IsI386Dll(bytes, size)) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': not a 32-bit Windows DLL", modulePath);
+        return ExitModuleError;
+    }
+    FilterPlaces places;
+    PatchStatus status = FindFilterPlaces(bytes, size, &places);
+    if (status != PatchDone) {
+        // A missing entry point or record is the clearer reason.
+        if (InspectModule(modulePath, nullptr, reason, reasonSize) == ExitDone)
+            std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
+                          PatchStatusText(status));
+        return ExitModuleError;
+    }
+    int code = InspectModule(modulePath, bytes + places.record, reason, reasonSize);
+    if (code != ExitDone) return code;
+    ParmRecord record;
+    std::memcpy(&record, bytes + places.record, sizeof record);
+    ApplyOverrides(overrides, &record);
+    status = PatchFilter(bytes, size, record, &places);
+    if (status != PatchDone) {
+        std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
+                      PatchStatusText(status));
+        return ExitModuleError;
+    }
+    return ExitDone;
+}
+
+}  // namespace
+
+void ApplyOverrides(const RunOverrides& overrides, ParmRecord* record) {
+    for (int i = 0; i < kFormulaCount; ++i)
+        if (overrides.formula[i]) CopyText(record->formula[i], sizeof record->formula[i], overrides.formula[i]);
+    for (int i = 0; i < kSliderCount; ++i)
+        if (overrides.slider[i] >= 0) record->sliderValue[i] = overrides.slider[i];
+    record->isStandalone = 1;
+    record->hasDialog = 0;
+}
+
+int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* copy, char* reason,
+                size_t reasonSize) {
+    copy->folder[0] = 0;
+    copy->path[0] = 0;
+    if (!FileExists(modulePath)) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", modulePath,
+                      FolderExists(modulePath) ? "it is a folder" : "no such file");
+        return ExitModuleError;
+    }
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!ReadWholeFile(modulePath, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
+    int code = PatchedCopyOf(modulePath, overrides, bytes, size, reason, reasonSize);
+    if (code == ExitDone) {
+        if (!MakeFreshFolder(copy->folder, sizeof copy->folder)) {
+            std::snprintf(reason, reasonSize, "cannot make a temporary folder for the run copy of the module");
+            copy->folder[0] = 0;
+            code = ExitFileError;
+        } else {
+            std::snprintf(copy->path, sizeof copy->path, "%s\\%s", copy->folder, FileNamePart(modulePath));
+            if (!WriteNewFile(copy->path, bytes, size, reason, reasonSize)) {
+                RemoveDirectoryA(copy->folder);
+                copy->folder[0] = 0;
+                copy->path[0] = 0;
+                code = ExitFileError;
+            }
+        }
+    }
+    std::free(bytes);
+    return code;
+}
+
+void RemoveRunCopy(RunCopy* copy) {
+    if (copy->path[0]) DeleteFileA(copy->path);
+    if (copy->folder[0]) RemoveDirectoryA(copy->folder);
+    copy->path[0] = 0;
+    copy->folder[0] = 0;
+}

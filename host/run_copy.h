@@ -1,0 +1,30 @@
+// The run copy of a headless apply: a temporary copy of the module whose
+// parameter record holds this run's formulas and slider values, marked
+// standalone without a dialog, patched as the filter maker patches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/parm_record.h"
+
+struct RunOverrides {
+    const char* formula[kFormulaCount];  // null: the stored formula
+    int32_t slider[kSliderCount];        // -1: the stored value
+};
+
+struct RunCopy {
+    char folder[260];  // a fresh folder under the temporary folder
+    char path[260];    // the copy, under the module's own file name
+};
+
+// Checks that the module is a 32-bit DLL with ENTRYPOINT1 whose parameter
+// record lies where the filter maker finds it, then writes the copy.
+// Returns an exit code; on failure nothing is left on disk.
+int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* copy, char* reason,
+                size_t reasonSize);
+// Deletes the copy and its folder (the module must be unloaded first).
+void RemoveRunCopy(RunCopy* copy);
+// The record the copy gets: the stored one with the overrides applied,
+// isStandalone 1 and hasDialog 0.
+void ApplyOverrides(const RunOverrides& overrides, ParmRecord* record);
