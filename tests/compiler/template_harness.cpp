@@ -80,7 +80,7 @@ bool Append(uint8_t* code, int32_t* length, const uint8_t* bytes, int32_t count)
 }
 
 // Writes the pieces after what code already holds; false on an unknown name or overflow.
-bool AppendPieces(uint8_t* code, int32_t* length, std::initializer_list<Piece> pieces) {
+bool AppendPieces(uint8_t* code, int32_t* length, const std::vector<Piece>& pieces) {
     for (const Piece& piece : pieces) {
         int32_t count = 0;
         const uint8_t* bytes = TemplateCode(piece.name ? piece.name : "number", &count);
@@ -129,7 +129,7 @@ void ResetState(FilterState* state) {
     std::memset(state, 0, offsetof(FilterState, codeBuffer));
 }
 
-int32_t BuildRoutine(FilterState* state, int32_t slot, std::initializer_list<Piece> pieces) {
+int32_t BuildRoutine(FilterState* state, int32_t slot, const std::vector<Piece>& pieces) {
     if (slot < 0 || slot >= kFormulaCount) return -1;
     uint8_t* code = state->codeBuffer[slot];
     int32_t length = 0;
@@ -146,7 +146,7 @@ bool CalleeRegistersKept() {
     return harnessRegsKept == 1;
 }
 
-int32_t Evaluate(FilterState* state, std::initializer_list<Piece> pieces, int32_t* depth) {
+int32_t Evaluate(FilterState* state, const std::vector<Piece>& pieces, int32_t* depth) {
     if (depth) *depth = -1000;
     uint8_t* code = state->codeBuffer[kEvaluateSlot];
     int32_t length = 0;

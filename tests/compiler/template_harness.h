@@ -11,7 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 #include "engine/filter_state.h"
 
@@ -37,7 +37,7 @@ void ResetState(FilterState* state);
 
 // Writes exactly the pieces into codeBuffer[slot] (0..3) and makes it executable. Returns the
 // code length, or -1 for an unknown template name or code that does not fit.
-int32_t BuildRoutine(FilterState* state, int32_t slot, std::initializer_list<Piece> pieces);
+int32_t BuildRoutine(FilterState* state, int32_t slot, const std::vector<Piece>& pieces);
 
 // Calls the routine in codeBuffer[slot] with the state as its argument; EBX is saved around it.
 int32_t CallRoutine(FilterState* state, int32_t slot);
@@ -49,4 +49,4 @@ bool CalleeRegistersKept();
 // returns the value on top of the operand stack and stores in *depth how many values the pieces
 // left there (1 for a well-formed expression). Uses codeBuffer[3]. Returns 0 and sets depth to
 // -1000 when the routine cannot be built.
-int32_t Evaluate(FilterState* state, std::initializer_list<Piece> pieces, int32_t* depth = nullptr);
+int32_t Evaluate(FilterState* state, const std::vector<Piece>& pieces, int32_t* depth = nullptr);
