@@ -82,6 +82,14 @@ def ReadVocabulary(path):
             if row[0] in seen:
                 Fail(f'{kind}: "{row[0]}" appears twice')
             seen.add(row[0])
+    templates = {name for name, _ in oper}
+    for name, _ in func:
+        if name not in templates:
+            Fail(f'FUNC: "{name}" has no OPER template')
+    names = {name for name, _ in func}
+    for alias, target in synm:
+        if target not in names:
+            Fail(f'SYNM: "{alias}" stands for "{target}", which is no FUNC name')
     return oper, func, synm
 
 

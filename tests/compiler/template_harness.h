@@ -1,4 +1,4 @@
-// Test-side helper: builds routines from the OPER templates carried in the test executable's own
+// Test support: builds routines from the OPER templates carried in the test executable's own
 // resources (link $<TARGET_OBJECTS:corvella_table_resources>) and runs them on a FilterState.
 //
 //   FilterState* state = HarnessState();
