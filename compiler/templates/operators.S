@@ -281,8 +281,8 @@ t_c:                    // "c": pixel[z - zmin], the plane being computed
 t_c_end:
 
 // Weighted sums of r, g, b divided by 256, truncated toward zero: a negative sum gets 255
-// added before the arithmetic shift.
-.macro WEIGHTED wr, wg, wb
+// added before the arithmetic shift. Long no-ops keep the block at its table length.
+.macro WEIGHTED start, length, wr, wg, wb
         imul eax, [edi+S_pixel], \wr
         imul ebx, [edi+S_pixel+4], \wg
         {load} add eax, ebx
@@ -293,18 +293,19 @@ t_c_end:
         {load} add eax, edx
         sar eax, 8
         push eax
+        .nops \length - (. - \start)
 .endm
 
 t_i:                    // "i": (76 r + 150 g + 29 b) / 256
-        WEIGHTED 76, 150, 29
+        WEIGHTED t_i, 55, 76, 150, 29
 t_i_end:
 
 t_u:                    // "u": (-19 r - 37 g + 56 b) / 256
-        WEIGHTED -19, -37, 56
+        WEIGHTED t_u, 51, -19, -37, 56
 t_u_end:
 
 t_v:                    // "v": (78 r - 65 g - 13 b) / 256
-        WEIGHTED 78, -65, -13
+        WEIGHTED t_v, 39, 78, -65, -13
 t_v_end:
 
 // --- Constants -------------------------------------------------------------------------------

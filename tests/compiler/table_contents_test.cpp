@@ -97,10 +97,10 @@ const NameCount kTemplates[] = {
 };
 constexpr int kParserTemplates = 27;  // the first group: no FUNC entry
 
-// Templates whose encoding is ours and whose length therefore differs from the reference:
-// "/" and "%" guard -2147483648 / -1, "mix" and "scl" divide without a possible trap, and the
-// weighted sums are written more compactly.
-const std::set<std::string> kOwnLengths = {"/", "%", "i", "u", "v", "mix", "scl"};
+// Templates that had to grow beyond the reference length for safety: "/" and "%" keep
+// -2147483648 / -1 from idiv, "mix" and "scl" divide without a possible trap, "cnv" reads no
+// neighbour outside the input.
+const std::set<std::string> kOwnLengths = {"/", "%", "mix", "scl", "cnv"};
 
 // The reference bytes that the compiler and the engine depend on, and the telling ones.
 const std::map<std::string, std::vector<uint8_t>> kFixedBytes = {
