@@ -459,6 +459,7 @@ TEST(ReferenceModel, TablesAndGeneratorMatchTheirDocumentedValues) {
 
 // ---- The module against the documented outcomes and the reference --------
 
+// The documented outcomes, the regression cases and the long built texts.
 TEST(Differential, FixedCases) {
     Bench& bench = GetBench();
     ASSERT_EQ(bench.ready, 1) << "the template table could not be read from the resources";
@@ -497,6 +498,11 @@ TEST(Differential, FixedCases) {
         ProbeRoutine(bench.module->codeBuffer[0], bench.module, &kept);
         EXPECT_EQ(kept, 1) << "EBP, ESI, EDI or ESP changed";
     }
+    for (const RegressionCase& r : kRegressionCases) {
+        CaseText c = RandomCase(r.formulaSeed, r.formulaKind, r.contextSeed);
+        RunCase(bench, c, &r.contextSeed, 1, tally, true);
+    }
+    EXPECT_EQ(tally.mismatches, 0);
     for (const BuiltCase& c : BuiltCases()) {
         CaseText text{c.text, 0, int32_t(c.text.size()), "built " + QuoteText(c.text.substr(0, 40))};
         Outcome module = CompileOnModule(bench, text, true);
@@ -534,20 +540,9 @@ TEST(Differential, UnspecifiedResultsStillReturn) {
     }
 }
 
-TEST(Differential, RegressionCases) {
-    Bench& bench = GetBench();
-    ASSERT_EQ(bench.ready, 1);
-    Tally tally;
-    for (const RegressionCase& r : kRegressionCases) {
-        CaseText c = RandomCase(r.formulaSeed, r.formulaKind, r.contextSeed);
-        RunCase(bench, c, &r.contextSeed, 1, tally, true);
-    }
-    EXPECT_EQ(tally.mismatches, 0);
-}
-
 TEST(Differential, RandomWellFormedFormulas) {
     ASSERT_EQ(GetBench().ready, 1);
-    Tally tally = RunRandom(0xC0FFEE1234ull, 0, 12000, 3);
+    Tally tally = RunRandom(0xC0FFEE1234ull, 0, 24000, 3);
     PrintTally("well-formed", tally);
     EXPECT_EQ(tally.mismatches, 0);
     // The generator reaches every template of the language.
@@ -559,7 +554,7 @@ TEST(Differential, RandomWellFormedFormulas) {
 
 TEST(Differential, RandomCostlyFormulas) {
     ASSERT_EQ(GetBench().ready, 1);
-    Tally tally = RunRandom(0xBADC0DE5ull, 1, 1500, 2);
+    Tally tally = RunRandom(0xBADC0DE5ull, 1, 2000, 2);
     PrintTally("costly", tally);
     EXPECT_EQ(tally.mismatches, 0);
     EXPECT_GT(tally.errors, 0) << "no costly formula overflowed the code buffer";
@@ -568,7 +563,7 @@ TEST(Differential, RandomCostlyFormulas) {
 
 TEST(Differential, RandomMalformedFormulas) {
     ASSERT_EQ(GetBench().ready, 1);
-    Tally tally = RunRandom(0x5EED0BADull, 2, 8000, 1);
+    Tally tally = RunRandom(0x5EED0BADull, 2, 16000, 1);
     PrintTally("malformed", tally);
     EXPECT_EQ(tally.mismatches, 0);
 }
@@ -580,7 +575,7 @@ TEST(Differential, SpansInsideLargerTexts) {
     ASSERT_EQ(bench.ready, 1);
     Tally tally;
     Random master{0x0FF5E7ull};
-    for (int32_t n = 0; n < 2000; ++n) {
+    for (int32_t n = 0; n < 3000; ++n) {
         uint64_t formulaSeed = uint64_t(Next32(master)) << 32 | Next32(master);
         uint64_t contextSeed = uint64_t(Next32(master)) << 32 | Next32(master);
         int32_t kind = Range(master, 0, 2);

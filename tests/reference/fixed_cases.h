@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "tests/reference/random_formula.h"
 #include "tests/reference/reference_run.h"
@@ -265,15 +266,14 @@ inline const char* const kUnspecifiedFormulas[] = {
 };
 
 // Random cases that once differed: the formula's seed and kind and the
-// context's seed, as the differential test prints them.
+// context's seed, pasted from the differential test's report of a mismatch.
 struct RegressionCase {
     uint64_t formulaSeed;
     int32_t formulaKind;  // 0 well-formed, 1 costly, 2 malformed
     uint64_t contextSeed;
 };
 
-inline const RegressionCase kRegressionCases[] = {
-    {0, 0, 0},
+inline const std::vector<RegressionCase> kRegressionCases = {
 };
 
 }  // namespace reference
