@@ -133,6 +133,14 @@ int32_t ApplyBoth(Pair* pair, const FilterRun& run, bool withParameters, HostRec
         CompileText(run.formulas[k], 0, int32_t(std::strlen(run.formulas[k])), pair->lengths, kCodeBufferSize,
                     &programs[k]);
     }
+    // What the module's compile of all four recorded for each formula.
+    for (int32_t k = 0; k < kFormulaCount; ++k) {
+        const Program& p = programs[k];
+        EXPECT_EQ(state->formulaError[k] != 0, p.result != 0) << "formula " << k;
+        EXPECT_EQ(state->errorStart[k], p.start) << "formula " << k;
+        EXPECT_EQ(state->errorEnd[k], p.end) << "formula " << k;
+        EXPECT_EQ(state->codeLength[k], p.codeLength) << "formula " << k;
+    }
     const HostImage& in = pair->source;
     int32_t stride = in.width * in.planes;
     HostImage expected = in;
