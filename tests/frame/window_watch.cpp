@@ -4,8 +4,31 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
+
+// The tests run on a bare virtual display without a window manager, where
+// Wine waits two seconds for each managed window to be withdrawn. Windows of
+// this executable are made unmanaged (a volatile per-program Wine setting,
+// read when the first window opens; gone with the Wine server).
+int KeepWindowsUnmanaged() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    const char* name = std::strrchr(path, '\\') ? std::strrchr(path, '\\') + 1 : path;
+    char key[MAX_PATH + 64];
+    wsprintfA(key, "Software\\Wine\\AppDefaults\\%s\\X11 Driver", name);
+    HKEY handle;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &handle,
+                        nullptr) != ERROR_SUCCESS)
+        return 0;
+    RegSetValueExA(handle, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>("N"), 2);
+    RegCloseKey(handle);
+    return 1;
+}
+
+const int windowsUnmanaged = KeepWindowsUnmanaged();
 
 struct Search {
     const std::vector<void*>* skip;
@@ -29,14 +52,18 @@ std::vector<HWND> OpenWindows(const std::vector<void*>& skip) {
 }
 
 BOOL CALLBACK ReadControl(HWND child, LPARAM data) {
+    auto* seen = reinterpret_cast<SeenWindow*>(data);
     char text[512] = {};
     GetWindowTextA(child, text, sizeof text);
-    reinterpret_cast<SeenWindow*>(data)->controls.emplace_back(GetDlgCtrlID(child), text);
+    seen->controls.emplace_back(GetDlgCtrlID(child), text);
+    GetClassNameA(child, text, sizeof text);
+    bool iconStatic = lstrcmpiA(text, "Static") == 0 && (GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+    if (iconStatic && !seen->icon) seen->icon = reinterpret_cast<void*>(SendMessageA(child, STM_GETICON, 0, 0));
     return TRUE;
 }
 
 SeenWindow Read(HWND window) {
-    SeenWindow seen{window, {}, {}, {}};
+    SeenWindow seen{window, GetWindow(window, GW_OWNER), nullptr, {}, {}, {}};
     char text[512] = {};
     GetClassNameA(window, text, sizeof text);
     seen.className = text;

@@ -15,6 +15,8 @@ enum WatchAnswer : int32_t {
 
 struct SeenWindow {
     void* window;  // HWND
+    void* owner;   // HWND
+    void* icon;    // the icon of its first icon static, if any
     std::string className;
     std::string caption;
     std::vector<std::pair<int32_t, std::string>> controls;  // id and text of every child
