@@ -395,6 +395,18 @@ std::vector<BuiltCase> BuiltCases() {
     for (int32_t k = 0; k < 9; ++k) over += "+g";
     // Only "epilog" does not fit: the code is "error" alone.
     cases.push_back({over, 1, int32_t(over.size()), int32_t(over.size()), 3});
+    // Nesting as deep as the text allows: parentheses emit nothing, prefix
+    // operators and conditionals do.
+    std::string parens = std::string(511, '(') + "r" + std::string(511, ')');
+    cases.push_back({parens, 0, 1023, 1023, 17});
+    std::string pluses = std::string(1000, '+') + "-r";
+    cases.push_back({pluses, 0, 1002, 1002, 21});
+    std::string nots = "!~";
+    while (nots.size() < 400) nots += "!~";
+    nots += "r";
+    // 13 bytes a pair: the "!" of the 157th pair from the inside overflows,
+    // and the 43 pairs outside it are still emitted after "error".
+    cases.push_back({nots, 1, 401, 401, 3 + 43 * 13 + 6});
     std::string many = "d";
     for (int32_t k = 0; k < 29; ++k) many += "+d";
     // The 17th "d" overflows; the token after it is the "+" at offset 33.
@@ -508,12 +520,11 @@ TEST(Differential, FixedCases) {
         Outcome module = CompileOnModule(bench, text, true);
         SCOPED_TRACE(text.origin);
         EXPECT_EQ(module.result, c.result);
-        Program program;
-        CompileText(c.text.data(), 0, text.end, bench.lengths, kCodeBufferSize, &program);
-        EXPECT_EQ(module.start, program.start);
-        EXPECT_EQ(module.end, program.end);
-        EXPECT_EQ(module.codeLength, program.codeLength);
+        // Then everything, the value over a random context included.
+        const uint64_t contextSeed = 0xB0117ull;
+        RunCase(bench, text, &contextSeed, 1, tally, true);
     }
+    EXPECT_EQ(tally.mismatches, 0);
 }
 
 TEST(Differential, UnspecifiedResultsStillReturn) {
@@ -566,6 +577,42 @@ TEST(Differential, RandomMalformedFormulas) {
     Tally tally = RunRandom(0x5EED0BADull, 2, 16000, 1);
     PrintTally("malformed", tally);
     EXPECT_EQ(tally.mismatches, 0);
+}
+
+// "d", "m" and "M" over areas far larger than any image: defined while the
+// smaller magnitude stays below 2^21, and never a trap beyond.
+TEST(Differential, PolarVariablesOnHugeAreas) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    const char* const texts[] = {"d", "m", "M", "d + m * 3 - M"};
+    Random random{0x4EA9E5ull};
+    int32_t compared = 0;
+    for (const char* text : texts) {
+        CaseText c{text, 0, int32_t(std::strlen(text)), std::string("huge area ") + QuoteText(text)};
+        Program program;
+        CompileText(text, 0, c.end, bench.lengths, kCodeBufferSize, &program);
+        ASSERT_EQ(CompileOnModule(bench, c, true).result, 0);
+        ASSERT_EQ(MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize), 0);
+        for (int32_t n = 0; n < 500; ++n) {
+            ContextImage image;
+            FixedContext(Chance(random, 80) ? CtxStandard : CtxNoTables, bench.context, &image);
+            FilterState& st = *bench.context;
+            st.X = Chance(random, 50) ? Range(random, 1, 1 << 24) : Range(random, 1, 40);
+            st.Y = Chance(random, 50) ? Range(random, 1, 1 << 24) : Range(random, 1, 40);
+            if (Chance(random, 10)) st.X = INT32_MAX - Range(random, 0, 3);
+            st.x = Range(random, 0, st.X - 1);
+            st.y = Range(random, 0, st.Y - 1);
+            std::memcpy(bench.reference, bench.context, size_t(kHeadSize));
+            std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+            Evaluation expected = Evaluate(program, bench.reference, InputBounds{});
+            currentCase = c.origin + " X " + std::to_string(st.X) + " Y " + std::to_string(st.Y);
+            int32_t value = CallFormula(bench.module->codeBuffer[0], bench.module);
+            if (expected.unspecified) continue;
+            ++compared;
+            EXPECT_EQ(value, expected.value) << currentCase << " at " << st.x << ", " << st.y;
+        }
+    }
+    EXPECT_GT(compared, 1000);
 }
 
 // Spans that do not start at the beginning of the text, with bytes before
