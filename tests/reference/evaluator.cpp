@@ -431,7 +431,7 @@ int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 int32_t Neg(int32_t a) { return int32_t(0u - uint32_t(a)); }
 int32_t Abs(int32_t a) { return a < 0 ? Neg(a) : a; }
 int32_t Shr(int32_t a, int32_t k) { return int32_t(uint32_t(a) >> (k & 31)); }
-int32_t Sar(int32_t a, int32_t k) { return a >> (k & 31); }  // arithmetic on this compiler
+int32_t Sar(int32_t a, int32_t k) { return a >> (k & 31); }  // arithmetic since C++20
 
 int32_t Divide(int32_t a, int32_t b) {
     if (b == 0) return 0;
