@@ -1,0 +1,209 @@
+// The host's `check` command: one formula compiled in process with the tables
+// of a module loaded as a data file, reported as text or JSON.
+#include "host/check_command.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "compiler/compiler.h"
+#include "engine/filter_state.h"
+#include "frame/module_globals.h"
+#include "frame/parm_record.h"
+
+namespace {
+
+constexpr int kTablesId = 16000;
+constexpr const char* kTableTypes[] = {"FUNC", "OPER", "SYNM"};
+constexpr const char* kDefaultModule = "Corvella.qfl";
+constexpr int kMaxFormulaLength = kFormulaFieldSize - 1;
+
+struct LineSpan {
+    int begin;   // offset of the line's first character
+    int end;     // offset of its line break, or the text's length
+    int number;  // counted from 1
+};
+
+bool IsBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// The line holding `offset`; CR, LF and CR LF each end a line.
+LineSpan FindLine(const char* text, int length, int offset) {
+    LineSpan line{0, 0, 1};
+    for (int i = 0; i < offset && i < length; ++i) {
+        if (!IsBreak(text[i])) continue;
+        if (text[i] == '\r' && i + 1 < length && text[i + 1] == '\n') ++i;
+        line.begin = i + 1;
+        ++line.number;
+    }
+    line.end = line.begin;
+    while (line.end < length && !IsBreak(text[line.end])) ++line.end;
+    return line;
+}
+
+bool LineBreakIn(const char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (IsBreak(text[i])) return true;
+    }
+    return false;
+}
+
+// One column per byte, so that the carets line up.
+char Shown(char c) {
+    uint8_t u = uint8_t(c);
+    if (u == '\t') return ' ';
+    return u < 32 || u >= 127 ? '?' : c;
+}
+
+void PrintQuoted(FILE* out, const char* text, int start, int end) {
+    std::fputc('"', out);
+    for (int i = start; i < end; ++i) {
+        uint8_t u = uint8_t(text[i]);
+        if (u == '"' || u == '\\') std::fprintf(out, "\\%c", u);
+        else if (u < 32 || u >= 127) std::fprintf(out, "\\x%02X", u);
+        else std::fputc(u, out);
+    }
+    std::fputc('"', out);
+}
+
+void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, int end) {
+    std::fputs("  ", out);
+    for (int i = line.begin; i < line.end; ++i) std::fputc(Shown(text[i]), out);
+    std::fputs("\n  ", out);
+    for (int i = line.begin; i < start; ++i) std::fputc(' ', out);
+    int carets = end < line.end ? end - start : line.end - start;
+    if (carets < 1) carets = 1;
+    for (int i = 0; i < carets; ++i) std::fputc('^', out);
+    std::fputc('\n', out);
+}
+
+void PrintUsage(FILE* out) {
+    std::fputs("usage: check [--json] [--module M.qfl] [--] FORMULA\n", out);
+}
+
+int UsageError(FILE* err, const char* message, const char* detail) {
+    std::fprintf(err, "check: %s%s\n", message, detail ? detail : "");
+    return kCheckUsage;
+}
+
+// Corvella.qfl in the folder of the running executable.
+void DefaultModulePath(char* path, DWORD size) {
+    DWORD length = GetModuleFileNameA(nullptr, path, size);
+    if (length == 0 || length >= size) length = 0;
+    path[length] = 0;
+    char* slash = std::strrchr(path, '\\');
+    char* name = slash ? slash + 1 : path;
+    size_t room = size - size_t(name - path);
+    std::snprintf(name, room, "%s", kDefaultModule);
+}
+
+}  // namespace
+
+bool UseModuleTables(const char* modulePath) {
+    HMODULE module = LoadLibraryExA(modulePath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) return false;
+    for (const char* type : kTableTypes) {
+        if (!FindResourceA(module, MAKEINTRESOURCEA(kTablesId), type)) {
+            FreeLibrary(module);
+            return false;
+        }
+    }
+    moduleInstance = module;
+    return true;
+}
+
+void PrintFormulaError(FILE* out, const char* plane, const char* text, int start, int end) {
+    int length = int(std::strlen(text));
+    if (end > length) end = length;
+    if (end < 0) end = 0;
+    if (start > end) start = end;
+    if (start < 0) start = 0;
+    if (plane && *plane) std::fprintf(out, "%s: ", plane);
+    LineSpan line = FindLine(text, length, start);
+    if (start == end && end == length) {
+        std::fputs("error at the end of the formula", out);
+    } else if (LineBreakIn(text, length)) {
+        std::fprintf(out, "error at line %d, column %d", line.number, start - line.begin + 1);
+    } else {
+        std::fprintf(out, "error at column %d", start + 1);
+    }
+    if (start < end) {
+        std::fputs(": ", out);
+        PrintQuoted(out, text, start, end);
+    }
+    std::fputc('\n', out);
+    PrintExcerpt(out, text, line, start, end);
+}
+
+void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, int32_t start,
+                      int32_t end, const uint8_t* code, int32_t length) {
+    if (json) {
+        std::fprintf(out, "{\"ok\": %s, \"start\": %d, \"end\": %d, \"length\": %d, \"code\": \"",
+                     result == 0 ? "true" : "false", int(start), int(end), int(length));
+        for (int32_t i = 0; i < length; ++i) std::fprintf(out, i ? " %02X" : "%02X", code[i]);
+        std::fputs("\"}\n", out);
+        return;
+    }
+    std::fprintf(out, "%s: %d bytes of code\n", result == 0 ? "compiled" : "failed", int(length));
+    if (result != 0) PrintFormulaError(out, nullptr, text, start, end);
+}
+
+int RunCheck(FILE* out, FILE* err, int argc, char** argv) {
+    bool json = false;
+    bool optionsDone = false;
+    const char* modulePath = nullptr;
+    const char* formula = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (optionsDone || std::strncmp(arg, "--", 2) != 0) {
+            if (formula) return UsageError(err, "more than one formula (quote the formula as one argument): ", arg);
+            formula = arg;
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsDone = true;
+        } else if (std::strcmp(arg, "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(arg, "--module") == 0) {
+            if (i + 1 >= argc) return UsageError(err, "--module needs a module file", nullptr);
+            modulePath = argv[++i];
+        } else if (std::strcmp(arg, "--help") == 0) {
+            PrintUsage(out);
+            return kCheckCompiled;
+        } else {
+            return UsageError(err, "unknown option ", arg);
+        }
+    }
+    if (!formula) return UsageError(err, "no formula given; usage: check [--json] [--module M.qfl] [--] FORMULA", nullptr);
+    int32_t textLength = int32_t(std::strlen(formula));
+    if (textLength > kMaxFormulaLength) {
+        std::fprintf(err, "check: the formula has %d characters; a filter holds at most %d\n", int(textLength),
+                     kMaxFormulaLength);
+        return kCheckUsage;
+    }
+
+    char defaultPath[MAX_PATH];
+    if (!modulePath) {
+        DefaultModulePath(defaultPath, sizeof defaultPath);
+        modulePath = defaultPath;
+    }
+    if (!UseModuleTables(modulePath)) {
+        std::fprintf(err, "check: cannot load the formula tables of the module %s\n", modulePath);
+        return kCheckNoTables;
+    }
+
+    uint8_t code[kCodeBufferSize];
+    int32_t start = 0;
+    int32_t end = textLength;
+    int32_t length = kCodeBufferSize;
+    int32_t result = CompileFormula(formula, &start, &end, code, &length);
+    if (length >= kCodeBufferSize) {  // a compilation always leaves the last byte free
+        std::fprintf(err, "check: the formula tables of the module %s cannot be copied\n", modulePath);
+        return kCheckNoTables;
+    }
+    PrintCheckResult(out, json, formula, result, start, end, code, length);
+    return result == 0 ? kCheckCompiled : kCheckFailed;
+}
+
+int RunCheckCommand(int argc, char** argv) {
+    return RunCheck(stdout, stderr, argc, argv);
+}

@@ -1,0 +1,31 @@
+// The host's `check` command: compiles one formula in process with a module's
+// tables and reports the result, the error span and the code.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int kCheckCompiled = 0;
+constexpr int kCheckFailed = 1;
+constexpr int kCheckUsage = 2;
+constexpr int kCheckNoTables = 4;
+
+// Loads the module as a data file and makes it the source of the compiler's
+// tables (moduleInstance). False, with moduleInstance unchanged, when the
+// module cannot be loaded or lacks one of the tables.
+bool UseModuleTables(const char* modulePath);
+
+// Tells where a formula stopped compiling: a line naming the span (prefixed
+// with `plane` and ": " unless null or empty), then the line of the formula
+// that holds it with the span marked by carets underneath; an empty span at
+// the end is a caret after the text.
+void PrintFormulaError(FILE* out, const char* plane, const char* text, int start, int end);
+
+// The report of one compilation, as text or as one JSON object.
+void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, int32_t start,
+                      int32_t end, const uint8_t* code, int32_t length);
+
+// argv: the arguments after the word "check". Returns the exit code.
+int RunCheckCommand(int argc, char** argv);
+// The same with the output and error streams given.
+int RunCheck(FILE* out, FILE* err, int argc, char** argv);
