@@ -26,11 +26,12 @@ bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
     return true;
 }
 
-bool WriteTo(const char* path, DWORD disposition, const uint8_t* bytes, size_t size, char* reason,
-             size_t reasonSize) {
+// Messages name `shown`, the file the user asked for.
+bool WriteTo(const char* path, const char* shown, DWORD disposition, const uint8_t* bytes, size_t size,
+             char* reason, size_t reasonSize) {
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        SetReason(reason, reasonSize, "create", path, GetLastError());
+        SetReason(reason, reasonSize, "create", shown, GetLastError());
         return false;
     }
     bool ok = WriteAll(file, bytes, size);
@@ -38,7 +39,7 @@ bool WriteTo(const char* path, DWORD disposition, const uint8_t* bytes, size_t s
     if (!CloseHandle(file)) ok = false;
     if (!ok) {
         DeleteFileA(path);
-        SetReason(reason, reasonSize, "write", path, error);
+        SetReason(reason, reasonSize, "write", shown, error);
     }
     return ok;
 }
@@ -130,7 +131,7 @@ bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* si
 }
 
 bool WriteNewFile(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize) {
-    return WriteTo(path, CREATE_NEW, bytes, size, reason, reasonSize);
+    return WriteTo(path, path, CREATE_NEW, bytes, size, reason, reasonSize);
 }
 
 bool WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize) {
@@ -143,7 +144,7 @@ bool WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, cha
     std::memcpy(temporary, path, folderLength);
     std::snprintf(temporary + folderLength, sizeof temporary - folderLength, ".qfhost-%lu-%lu.tmp",
                   (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount());
-    if (!WriteTo(temporary, CREATE_NEW, bytes, size, reason, reasonSize)) return false;
+    if (!WriteTo(temporary, path, CREATE_NEW, bytes, size, reason, reasonSize)) return false;
     if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
         SetReason(reason, reasonSize, "write", path, GetLastError());
         DeleteFileA(temporary);

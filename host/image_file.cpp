@@ -13,7 +13,6 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STBI_MAX_DIMENSIONS 32767
 #define STBI_NO_STDIO
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
@@ -55,6 +54,19 @@ void AppendBytes(void* context, void* data, int size) {
     }
     std::memcpy(buffer->bytes + buffer->size, data, size_t(size));
     buffer->size += size_t(size);
+}
+
+uint32_t ReadU32Big(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The size a PNG's header claims, for the message when stb_image refuses it.
+bool PngHeaderSize(const uint8_t* bytes, size_t size, int64_t* width, int64_t* height) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 24 || std::memcmp(bytes, kSignature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
+    *width = ReadU32Big(bytes + 16);
+    *height = ReadU32Big(bytes + 20);
+    return true;
 }
 
 bool EndsWith(const char* text, const char* tail) {
@@ -103,8 +115,12 @@ ImageStatus LoadImageMemory(const uint8_t* bytes, size_t size, Image* image, cha
     }
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
+        int64_t claimedWidth = 0, claimedHeight = 0;
+        if (PngHeaderSize(bytes, size, &claimedWidth, &claimedHeight) &&
+            !ImageSizeAllowed(claimedWidth, claimedHeight, reason, reasonSize))
+            return ImageTooLarge;
         std::snprintf(reason, reasonSize, "not a PNG, JPEG, BMP or TGA image (%s)", stbi_failure_reason());
-        return std::strcmp(stbi_failure_reason(), "too large") == 0 ? ImageTooLarge : ImageBadFormat;
+        return ImageBadFormat;
     }
     if (!ImageSizeAllowed(width, height, reason, reasonSize)) return ImageTooLarge;
     int planes = (channels == 2 || channels == 4) ? 4 : 3;

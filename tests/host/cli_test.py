@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""The command line of the substitute host, run through bin/corvella as a user
+runs it: bad input and the exit codes, the protocol with fixture modules
+(results, cancellation, crashes, Ctrl-C), headless runs on the patched run
+copy, --area, alpha images, the filters listing, about and --dialog under a
+display, and the real module when it is built.
+
+    cli_test.py --build BUILD_DIR --fixtures FIXTURE_DIR
+
+Prints one line per case and 'N passed, N failed' at the end."""
+import argparse
+import glob
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+LAUNCHER = os.path.join(ROOT, "bin", "corvella")
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+
+# ---------------------------------------------------------------- images
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def write_png(path, width, height, planes, pixels):
+    rows = b"".join(b"\0" + pixels[y * width * planes:(y + 1) * width * planes] for y in range(height))
+    color = {3: 2, 4: 6}[planes]
+    data = (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, color, 0, 0, 0))
+            + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def read_png(path):
+    with open(path, "rb") as source:
+        data = source.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, color = header[:4]
+    assert depth == 8 and color in (2, 6), header
+    planes = 3 if color == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * planes
+    out, previous, at = bytearray(), bytearray(stride), 0
+    for _ in range(height):
+        kind, row = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            a = row[i - planes] if i >= planes else 0
+            b, c = previous[i], previous[i - planes] if i >= planes else 0
+            row[i] = (row[i] + [0, a, b, (a + b) // 2, paeth(a, b, c)][kind]) & 0xFF
+        out += row
+        previous = row
+    return width, height, planes, bytes(out)
+
+
+def read_bmp(path):
+    """The 24-bit and 32-bit (bit-field) bitmaps the host writes, as RGB(A) top down."""
+    with open(path, "rb") as source:
+        data = source.read()
+    assert data[:2] == b"BM", "not a BMP"
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    planes = bits // 8
+    stride = (width * planes + 3) & ~3
+    out = bytearray()
+    for y in range(abs(height)):
+        source_row = abs(height) - 1 - y if height > 0 else y
+        row = data[offset + source_row * stride:offset + source_row * stride + width * planes]
+        for x in range(width):
+            p = row[x * planes:(x + 1) * planes]
+            out += bytes((p[2], p[1], p[0])) + (bytes((p[3],)) if planes == 4 else b"")
+    return width, height, planes, bytes(out)
+
+
+def read_image(path):
+    return read_png(path) if path.lower().endswith(".png") else read_bmp(path)
+
+
+def gradient(width, height, planes):
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            pixels += bytes(((x * 9 + y) & 0xFF, (y * 7 + 3 * x) & 0xFF, (x * y) & 0xFF, (40 + 5 * x) & 0xFF)[:planes])
+    return bytes(pixels)
+
+
+# ---------------------------------------------------------------- running
+
+
+class Run:
+    def __init__(self, code, out, err):
+        self.code, self.out, self.err = code, out, err
+
+
+class Harness:
+    def __init__(self, build, fixtures):
+        self.build = build
+        self.fixtures = fixtures
+        self.work = tempfile.mkdtemp(prefix="qfhost-cli-")
+        self.passed = self.failed = self.skipped = 0
+        self.prefix = os.path.join(build, "wineprefix")
+        self.env = dict(os.environ, CORVELLA_BUILD=build)
+        for key in ("FIXTURE_MODE", "FIXTURE_TRACE", "FIXTURE_DUMP"):
+            self.env.pop(key, None)
+
+    def keep_server(self):
+        """A Wine process that lives as long as the cases, started without our
+        pipes: the Wine server it starts would otherwise hold a case's output
+        pipes open until it exits, seconds after each case."""
+        self.keeper = subprocess.Popen([WINE_RUN, self.fixture("dialog_closer.exe"), "no such dialog", "1800"],
+                                       env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        time.sleep(1)
+
+    def stop_server(self):
+        self.keeper.terminate()
+        self.keeper.wait()
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def run(self, args, mode=None, cwd=None, timeout=120):
+        env = dict(self.env, FIXTURE_TRACE=self.path("trace.txt"), FIXTURE_DUMP=self.path("dump.bin"))
+        if mode:
+            env["FIXTURE_MODE"] = mode
+        for name in ("trace.txt", "dump.bin"):
+            if os.path.exists(self.path(name)):
+                os.remove(self.path(name))
+        done = subprocess.run([LAUNCHER] + args, cwd=cwd or self.work, env=env, capture_output=True, text=True,
+                              timeout=timeout)
+        return Run(done.returncode, done.stdout, done.stderr)
+
+    def trace(self):
+        try:
+            with open(self.path("trace.txt")) as source:
+                return source.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def traced(self, key):
+        """The value of key=... on the trace's first line that has it."""
+        for line in self.trace():
+            for part in line.split(" "):
+                if part.startswith(key + "="):
+                    return part[len(key) + 1:]
+        return None
+
+    def copy_folder_of(self, windows_path):
+        """The Unix folder of a run copy named by its Windows path on drive C."""
+        if not windows_path or not windows_path.upper().startswith("C:\\"):
+            return None
+        return os.path.dirname(os.path.join(self.prefix, "drive_c", *windows_path[3:].split("\\")))
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"ok      {name}")
+        else:
+            self.failed += 1
+            print(f"FAILED  {name}: {detail}")
+
+    def skip(self, name, why):
+        self.skipped += 1
+        print(f"skipped {name}: {why}")
+
+    def fixture(self, name):
+        return os.path.join(self.fixtures, name)
+
+
+def one_line(text):
+    lines = [line for line in text.splitlines() if line.strip()]
+    return len(lines) == 1
+
+
+def expect_failure(h, name, args, code, message, mode=None, output="out.png", lines=1):
+    """A failing run: its exit code, its message, and nothing written."""
+    target = h.path(output)
+    if os.path.exists(target):
+        os.remove(target)
+    leftovers_before = set(glob.glob(h.path(".qfhost-*")))
+    r = h.run(args, mode=mode)
+    copy = h.copy_folder_of(h.traced("module"))
+    problems = []
+    if r.code != code:
+        problems.append(f"exit {r.code}, wanted {code}")
+    if message not in r.err:
+        problems.append(f"stderr lacks {message!r}")
+    if lines and len([l for l in r.err.splitlines() if l.strip()]) != lines:
+        problems.append(f"{lines} line(s) wanted on stderr")
+    if os.path.exists(target):
+        problems.append("the output was written")
+    if set(glob.glob(h.path(".qfhost-*"))) - leftovers_before:
+        problems.append("a temporary output file was left")
+    if copy and os.path.exists(copy):
+        problems.append(f"the run copy's folder {copy} was left")
+    h.check(name, not problems, "; ".join(problems) + f"\n        stderr: {r.err.strip()!r}")
+    return r
+
+
+# ---------------------------------------------------------------- cases
+
+
+def usage_cases(h):
+    r = h.run([])
+    h.check("no command: usage on stderr, exit 2", r.code == 2 and "usage:" in r.err, r.err)
+    r = h.run(["--help"])
+    h.check("--help: usage with every command and the exit codes, exit 0",
+            r.code == 0 and all(w in r.out for w in ("apply IN OUT", "about", "filters", "check", "exit codes")),
+            r.out)
+    h.check("--help leaves out commands that do not exist yet",
+            "\n  make " not in r.out and "\n  bench " not in r.out, r.out)
+    r = h.run(["apply", "--help"])
+    h.check("apply --help, exit 0", r.code == 0 and "--area" in r.out, r.out)
+    image = h.path("in.png")
+    fixture = h.fixture("fixture_filter.qfl")
+    rows = [
+        ("unknown command", ["frobnicate"], 2, "unknown command 'frobnicate'"),
+        ("apply without images", ["apply"], 2, "needs an input and an output"),
+        ("apply without output", ["apply", image], 2, "needs an input and an output"),
+        ("three images", ["apply", image, "out.png", "more.png"], 2, "third"),
+        ("unknown option", ["apply", image, "out.png", "--bogus"], 2, "unknown option --bogus"),
+        ("option without value", ["apply", image, "out.png", "-r"], 2, "-r needs a value"),
+        ("output neither PNG nor BMP", ["apply", image, "out.jpg"], 2, "must end in .png or .bmp"),
+        ("slider number 8", ["apply", image, "out.png", "--ctl", "8=1"], 2, "slider number must be 0 to 7"),
+        ("slider value 256", ["apply", image, "out.png", "--ctl", "0=256"], 2, "value must be 0 to 255"),
+        ("slider value -1", ["apply", image, "out.png", "--ctl", "0=-1"], 2, "value must be 0 to 255"),
+        ("slider without value", ["apply", image, "out.png", "--ctl", "3"], 2, "--ctl wants K=V"),
+        ("area outside the image", ["apply", image, "out.png", "--module", fixture, "--area", "0,0,100,10"], 2,
+         "lies outside the 40 x 30 image"),
+        ("empty area", ["apply", image, "out.png", "--module", fixture, "--area", "5,5,5,9"], 2, "is empty"),
+        ("area of three numbers", ["apply", image, "out.png", "--area", "1,2,3"], 2, "TOP,LEFT,BOTTOM,RIGHT"),
+        ("area with a word", ["apply", image, "out.png", "--area", "1,2,x,4"], 2, "'x' is not a number"),
+        ("headless options with --dialog", ["apply", image, "out.png", "--dialog", "-r", "1"], 2, "leave out --dialog"),
+        ("about with a stray argument", ["about", "x"], 2, "unknown argument x"),
+        ("filters with a stray argument", ["filters", "--bogus"], 2, "unknown argument --bogus"),
+    ]
+    for name, args, code, message in rows:
+        expect_failure(h, name, args, code, message)
+
+
+def file_cases(h):
+    with open(h.path("text.png"), "w") as out:
+        out.write("this is not an image\n")
+    with open(h.path("cut.png"), "wb") as out, open(h.path("in.png"), "rb") as source:
+        out.write(source.read()[:60])
+    os.makedirs(h.path("folder.png"), exist_ok=True)
+    fixture = h.fixture("fixture_filter.qfl")
+    rows = [
+        ("missing image", ["apply", h.path("missing.png"), "out.png", "--module", fixture], 3, "cannot open"),
+        ("a text file as image", ["apply", h.path("text.png"), "out.png", "--module", fixture], 3,
+         "not a PNG, JPEG, BMP or TGA image"),
+        ("a cut PNG", ["apply", h.path("cut.png"), "out.png", "--module", fixture], 3, "cannot read the image"),
+        ("a folder as image", ["apply", h.path("folder.png"), "out.png", "--module", fixture], 3, "is a folder"),
+        ("output into a missing folder", ["apply", h.path("in.png"), h.path("nowhere/out.png"), "--module", fixture],
+         3, "cannot create"),
+    ]
+    for name, args, code, message in rows:
+        expect_failure(h, name, args, code, message)
+    # A failed run leaves an existing output as it was.
+    keep = h.path("keep.png")
+    with open(keep, "w") as out:
+        out.write("keep")
+    r = h.run(["apply", h.path("in.png"), keep, "--module", fixture], mode="result:-108")
+    with open(keep) as source:
+        h.check("a failed run leaves an existing output untouched", r.code == 4 and source.read() == "keep", r.err)
+
+
+def module_cases(h):
+    with open(h.path("notdll.qfl"), "w") as out:
+        out.write("MZ is not enough to be a DLL\n")
+    image = h.path("in.png")
+    fixture = h.fixture("fixture_filter.qfl")
+    rows = [
+        ("a text file as module", ["--module", h.path("notdll.qfl")], None, "not a 32-bit Windows DLL"),
+        ("a DLL without ENTRYPOINT1", ["--module", h.fixture("fixture_noentry.qfl")], None,
+         "has no entry point ENTRYPOINT1"),
+        ("a missing module", ["--module", h.path("missing.qfl")], None, "no such file"),
+        ("result -108", ["--module", fixture], "result:-108", "result -108 (out of memory or no parameter record)"),
+        ("result -30100", ["--module", fixture], "result:-30100", "result -30100 (selector not supported)"),
+        ("another negative result", ["--module", fixture], "result:-7", "result -7 (module error -7)"),
+        ("a module that crashes", ["--module", fixture], "crash", "the filter module crashed"),
+        ("a module that writes past its rows", ["--module", fixture], "overwrite", "wrote past the rows"),
+        ("a module asking for a fourth plane of RGB", ["--module", fixture], "badplanes", "planes 0..3 of an image with 3"),
+    ]
+    for name, extra, mode, message in rows:
+        expect_failure(h, name + ": exit 4", ["apply", image, "out.png"] + extra, 4, message, mode=mode)
+    for name, extra in [("about", ["about", "--module", h.path("notdll.qfl")]),
+                        ("about without entry point", ["about", "--module", h.fixture("fixture_noentry.qfl")])]:
+        expect_failure(h, name + ": exit 4", extra, 4, "cannot load" if "notdll" in extra[-1] else "ENTRYPOINT1")
+    r = expect_failure(h, "cancelled at start: exit 1", ["apply", image, "out.png", "--module", fixture], 1,
+                       "cancelled", mode="cancel")
+
+
+def pixels_equal(h, name, path, width, height, planes, expected):
+    try:
+        got = read_image(path)
+    except (OSError, AssertionError) as error:
+        h.check(name, False, str(error))
+        return
+    if got[:3] != (width, height, planes):
+        h.check(name, False, f"size {got[:3]}, wanted {(width, height, planes)}")
+        return
+    bad = [i for i in range(len(expected)) if got[3][i] != expected[i]]
+    h.check(name, not bad, f"{len(bad)} bytes differ, first at byte {bad[0] if bad else 0}: "
+                           f"{got[3][bad[0]] if bad else 0} for {expected[bad[0]] if bad else 0}")
+
+
+def inverted(pixels, planes, keep_alpha=True, area=None, width=0):
+    out = bytearray(pixels)
+    for i in range(len(out)):
+        plane = i % planes
+        if area:
+            pixel = i // planes
+            x, y = pixel % width, pixel // width
+            top, left, bottom, right = area
+            if not (top <= y < bottom and left <= x < right):
+                continue
+        if plane < 3 or not keep_alpha:
+            out[i] = 255 - out[i]
+    return bytes(out)
+
+
+def protocol_cases(h):
+    fixture = h.fixture("fixture_filter.qfl")
+    rgb = gradient(40, 30, 3)
+    r = h.run(["apply", "in.png", "out.bmp", "--module", fixture, "--quiet"])
+    h.check("apply IN OUT with relative paths: exit 0, nothing printed", r.code == 0 and not r.err.strip(), r.err)
+    pixels_equal(h, "RGB image: same size, inverted by the module", h.path("out.bmp"), 40, 30, 3, inverted(rgb, 3))
+    trace = h.trace()
+    h.check("selector order parameters, prepare, start, continue, finish",
+            [l for l in trace if l.startswith("selector=")] == [f"selector={s}" for s in (1, 2, 3, 4, 5)], trace)
+    h.check("RGB: three planes, alpha flags 0, colour mode passed",
+            h.traced("planeCount") == "3" and h.traced("alpha") == "0,0,0" and h.traced("colorMode") == "3", trace)
+    line = next((l for l in trace if l.startswith("continue")), "")
+    values = dict(part.split("=") for part in line.split(" ")[1:]) if line else {}
+    h.check("continue gets the whole image at a stride larger than the row",
+            values.get("area") == "0,0,30,40" and int(values.get("inStride", 0)) > int(values.get("row", 0)) and
+            values.get("outStride") == values.get("inStride"), line)
+    h.check("the run is on a standalone copy without dialog in a temporary folder",
+            h.traced("standalone") == "1" and h.traced("hasDialog") == "0" and
+            "qfhost-" in (h.traced("module") or ""), trace)
+    copy = h.copy_folder_of(h.traced("module"))
+    h.check("the run copy and its folder are gone afterwards", copy and not os.path.exists(copy), copy)
+
+    rgba = gradient(40, 30, 4)
+    write_png(h.path("alpha.png"), 40, 30, 4, rgba)
+    r = h.run(["apply", h.path("alpha.png"), h.path("out.png"), "--module", fixture])
+    h.check("RGBA image with absolute paths: exit 0", r.code == 0, r.err)
+    pixels_equal(h, "RGBA image: four planes written, alpha kept by its formula", h.path("out.png"), 40, 30, 4,
+                 inverted(rgba, 4))
+    h.check("RGBA: four planes and all three alpha flags",
+            h.traced("planeCount") == "4" and h.traced("alpha") == "1,1,1", h.trace())
+
+    r = h.run(["apply", "in.png", "area.bmp", "--module", fixture, "--area", "5,7,20,31"])
+    pixels_equal(h, "--area: filtered inside, the pixels outside stay", h.path("area.bmp"), 40, 30, 3,
+                 inverted(rgb, 3, area=(5, 7, 20, 31), width=40))
+    h.check("--area becomes the filter area, with a selection",
+            h.traced("filterArea") == "5,7,20,31" and h.traced("hasMask") == "1", h.trace())
+
+
+def headless_cases(h):
+    fixture = h.fixture("fixture_filter.qfl")
+    probe = h.run(["check", "--module", fixture, "1"])
+    if probe.code != 0:
+        h.skip("formulas and sliders for the run", "the fixture carries no formula tables: " + probe.err.strip())
+        return
+    rgb = gradient(40, 30, 3)
+    r = h.run(["apply", "in.png", "set.bmp", "--module", fixture, "-r", "12", "-g", "ctl(3)", "--ctl", "3=99",
+               "--ctl", "6=0"])
+    h.check("-r, -g and --ctl: exit 0", r.code == 0, r.err)
+    expected = bytearray(inverted(rgb, 3))
+    expected[0::3] = bytes([12]) * (40 * 30)
+    expected[1::3] = bytes([99]) * (40 * 30)
+    pixels_equal(h, "the run's formulas and slider values reach the module's record", h.path("set.bmp"), 40, 30, 3,
+                 bytes(expected))
+    h.check("the stored formulas and sliders stay for what is not given",
+            h.traced("sliders") == "10,20,30,99,50,60,0,80" and
+            "formula2=255-b" in h.trace() and "formula0=12" in h.trace(), h.trace())
+    r = expect_failure(h, "a formula that does not compile: exit 2, with its plane and marked span",
+                       ["apply", "in.png", "out.png", "--module", fixture, "-b", "1 + (2"], 2, "B formula (-b)",
+                       lines=0)
+    h.check("the failing formula is shown with a caret under the span", "1 + (2" in r.err and "^" in r.err, r.err)
+    h.check("nothing ran for a formula that does not compile", not h.trace(), h.trace())
+
+
+def interrupt_case(h):
+    fixture = h.fixture("fixture_filter.qfl")
+    write_png(h.path("tall.png"), 60, 400, 3, gradient(60, 400, 3))
+    env = dict(h.env, FIXTURE_MODE="slow", FIXTURE_TRACE=h.path("trace.txt"))
+    if os.path.exists(h.path("trace.txt")):
+        os.remove(h.path("trace.txt"))
+    process = subprocess.Popen([LAUNCHER, "apply", "tall.png", "tall_out.png", "--module", fixture], cwd=h.work,
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + 60
+    while time.time() < deadline and not any(l.startswith("continue") for l in h.trace()):
+        time.sleep(0.1)
+    time.sleep(0.3)
+    process.send_signal(signal.SIGINT)
+    try:
+        out, err = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+    copy = h.copy_folder_of(h.traced("module"))
+    h.check("Ctrl-C (SIGINT to the launcher) is answered by the abort query: exit 1",
+            process.returncode == 1 and "interrupted" in err and any("aborted at row" in l for l in h.trace()),
+            f"exit {process.returncode}, {err.strip()!r}")
+    h.check("after Ctrl-C nothing is written and the run copy is gone",
+            not os.path.exists(h.path("tall_out.png")) and copy and not os.path.exists(copy), copy)
+
+
+def make_standalone(source, target, title, category):
+    """A made filter: the fixture with another name, category and a standalone record."""
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    k = data.find(b"KQVZeman") + 4
+    c = data.find(b"gtac", k + 44)
+    r = data.find(struct.pack("<i", 8296), c + 45)
+    for key, text in ((k, title), (c, category)):
+        raw = text.encode()
+        data[key + 12:key + 13 + len(raw) + 1] = bytes([len(raw)]) + raw + b"\0"
+    data[r + 4:r + 8] = struct.pack("<i", 1)
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+def filters_cases(h):
+    folder = h.path("plugins")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(h.fixture("fixture_filter.qfl"), os.path.join(folder, "fixture_filter.qfl"))
+    make_standalone(h.fixture("fixture_filter.qfl"), os.path.join(folder, "Ripple.qfl"), "Ripple...", "Distort")
+    shutil.copy(h.path("notdll.qfl"), os.path.join(folder, "broken.qfl"))
+    with open(h.fixture("fixture_filter.qfl"), "rb") as f:
+        data = bytearray(f.read())
+    header = data.find(b"KQVZ") - 10
+    data[header] = 7
+    with open(os.path.join(folder, "badlist.qfl"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(folder, "readme.txt"), "w") as f:
+        f.write("not a module\n")
+    r = h.run(["filters", "--dir", folder])
+    lines = r.out.splitlines()
+    h.check("filters: exit 0 with one line per module", r.code == 0 and len(lines) == 4, r.out + r.err)
+    h.check("filters: category, title with its dots, standalone, in menu order",
+            len(lines) == 4 and lines[0].split() == ["Distort", ">", "Ripple...", "standalone", "Ripple.qfl"] and
+            lines[1].split() == ["Fixtures", ">", "Invert", "Fixture", "editor", "fixture_filter.qfl"], r.out)
+    h.check("filters: a module with a broken or missing list is reported on its line",
+            "badlist.qfl: broken property list" in r.out and "broken.qfl: not a Windows module" in r.out, r.out)
+    expect_failure(h, "filters of a missing folder: exit 3", ["filters", "--dir", h.path("nowhere")], 3,
+                   "no such folder")
+    empty = h.path("empty")
+    os.makedirs(empty, exist_ok=True)
+    r = h.run(["filters", "--dir", empty])
+    h.check("filters of a folder without modules says so", r.code == 0 and "no modules" in r.out, r.out)
+
+
+def display_cases(h):
+    if not os.environ.get("DISPLAY"):
+        h.skip("about and --dialog", "no display (run under scripts/with-display)")
+        return
+    fixture = h.fixture("fixture_filter.qfl")
+    closer = [WINE_RUN, h.fixture("dialog_closer.exe"), "Invert Fixture", "30"]
+    about = subprocess.Popen([LAUNCHER, "about", "--module", fixture], cwd=h.work,
+                             env=dict(h.env, FIXTURE_TRACE=h.path("trace.txt")), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    seen = subprocess.run(closer, env=h.env, capture_output=True, text=True, timeout=120)
+    code = about.wait(timeout=120)
+    h.check("about shows the module's box, owned by the host window, and exits 0",
+            code == 0 and seen.returncode == 0 and "caption: Invert Fixture" in seen.stdout and
+            "owned: yes" in seen.stdout and "A filter module for the host tests." in seen.stdout,
+            seen.stdout + about.stderr.read())
+
+    rgb = gradient(40, 30, 3)
+    r = h.run(["apply", "in.png", "dialog.bmp", "--dialog", "--module", fixture])
+    h.check("--dialog: the module runs itself, with the host window as owner",
+            r.code == 0 and h.traced("owner") == "window" and h.traced("standalone") == "0" and
+            "qfhost-" not in (h.traced("module") or ""), r.err + "\n".join(h.trace()))
+    pixels_equal(h, "--dialog: the result is written", h.path("dialog.bmp"), 40, 30, 3, inverted(rgb, 3))
+    h.check("advance state delivers the preview sample at a padded stride",
+            h.traced("advance") == "0" and int(h.traced("inStride") or 0) > 20 * 3, h.trace())
+    try:
+        with open(h.path("dump.bin"), "rb") as f:
+            head = f.readline().split()
+            sample = f.read()
+    except FileNotFoundError:
+        head, sample = [], b""
+    expected = bytearray()
+    for y in range(15):
+        for x in range(20):
+            for p in range(3):
+                block = [rgb[((2 * y + j) * 40 + 2 * x + i) * 3 + p] for j in (0, 1) for i in (0, 1)]
+                expected.append((sum(block) + 2) // 4)
+    h.check("the sample is the filter area halved, each pixel the mean of its 2 x 2 block",
+            head == [b"20", b"15", b"3"] and sample == bytes(expected), f"{head} {len(sample)} bytes")
+    shown = h.traced("shown")
+    h.check("show pixels draws the buffer into the dialog", shown and shown == h.traced("buffer"),
+            f"{shown} {h.traced('buffer')}")
+
+
+def real_module_cases(h):
+    module = os.path.join(h.build, "bin", "Corvella.qfl")
+    if not os.path.exists(module):
+        h.skip("the real module", f"{module} is not built")
+        return
+    write_png(h.path("real.png"), 64, 48, 3, gradient(64, 48, 3))
+    r = h.run(["apply", "real.png", "real_out.png", "--quiet"])
+    h.check("the real module, headless with its stored formulas: exit 0", r.code == 0, r.err)
+    if r.code == 0:
+        got = read_image(h.path("real_out.png"))
+        h.check("the real module's result has the image's size", got[:3] == (64, 48, 3), got[:3])
+    r = h.run(["apply", "real.png", "real_out.png", "-r", "255 - r", "-g", "g", "-b", "b"])
+    if r.code == 0:
+        got = read_image(h.path("real_out.png"))
+        source = gradient(64, 48, 3)
+        h.check("the real module runs -r for this run", got[3][0::3] == bytes(255 - v for v in source[0::3]) and
+                got[3][1::3] == source[1::3], "pixels differ")
+    else:
+        h.check("the real module runs -r for this run: exit 0", False, r.err)
+    r = expect_failure(h, "the real module refuses a formula that does not compile",
+                       ["apply", "real.png", "real_out.png", "-g", "(x +"], 2, "G formula (-g)", output="real_out.png",
+                       lines=0)
+    r = h.run(["filters"])
+    h.check("filters lists the built module by default", r.code == 0 and "Corvella.qfl" in r.out, r.out + r.err)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--fixtures", required=True)
+    options = parser.parse_args()
+    h = Harness(os.path.abspath(options.build), os.path.abspath(options.fixtures))
+    write_png(h.path("in.png"), 40, 30, 3, gradient(40, 30, 3))
+    h.keep_server()
+    try:
+        for group in (usage_cases, file_cases, module_cases, protocol_cases, headless_cases, interrupt_case,
+                      filters_cases, display_cases, real_module_cases):
+            group(h)
+    finally:
+        h.stop_server()
+        shutil.rmtree(h.work, ignore_errors=True)
+    print(f"{h.passed} passed, {h.failed} failed, {h.skipped} skipped")
+    return 1 if h.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
