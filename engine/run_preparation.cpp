@@ -9,8 +9,8 @@
 namespace {
 
 constexpr int32_t kSeedBase = 161803398;
-constexpr int32_t kFirstNext = 0;
-constexpr int32_t kFirstNextP = 31;
+constexpr int16_t kFirstNext = 0;   // draw indices of a freshly seeded generator
+constexpr int16_t kFirstNextP = 31;
 
 int32_t Wrap(uint32_t value) { return int32_t(value); }
 
