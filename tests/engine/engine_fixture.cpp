@@ -26,7 +26,7 @@ TestImage MakeImage(int32_t width, int32_t height, int32_t planes, int32_t inPad
     return image;
 }
 
-EngineSession::EngineSession() {
+EngineFixture::EngineFixture() {
     state = static_cast<FilterState*>(NewPtr(kFilterStateSize));
     params = static_cast<ParmRecord*>(NewPtr(kParmRecordSize));
     params->recordSize = kParmRecordSize;
@@ -36,7 +36,7 @@ EngineSession::EngineSession() {
     currentBlock = &block;
 }
 
-EngineSession::~EngineSession() {
+EngineFixture::~EngineFixture() {
     currentState = nullptr;
     currentParams = nullptr;
     currentBlock = nullptr;
@@ -44,7 +44,7 @@ EngineSession::~EngineSession() {
     DisposPtr(state);
 }
 
-void EngineSession::Attach(TestImage& image, HostRect area) {
+void EngineFixture::Attach(TestImage& image, HostRect area) {
     block.inArea = area;
     block.outArea = area;
     block.filterArea = area;

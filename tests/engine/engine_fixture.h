@@ -23,13 +23,13 @@ TestImage MakeImage(int32_t width, int32_t height, int32_t planes, int32_t inPad
                     uint8_t fill);
 
 // Sets currentState, currentParams (fresh zero-filled blocks) and
-// currentBlock; the blocks are released when the session ends.
-struct EngineSession {
+// currentBlock; the blocks are released with the fixture.
+struct EngineFixture {
     FilterState* state = nullptr;
     ParmRecord* params = nullptr;
     HostFilterBlock block{};
-    EngineSession();
-    ~EngineSession();
+    EngineFixture();
+    ~EngineFixture();
     // Points the block at the image, with inArea = outArea = area and
     // planes 0..image.planes - 1.
     void Attach(TestImage& image, HostRect area);

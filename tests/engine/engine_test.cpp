@@ -79,18 +79,18 @@ TEST(Maps, ShapesFromTheSliderPairs) {
         {0, 0, {{0, 255}, {1, 255}, {255, 255}}},
         {255, 255, {{0, 0}, {254, 0}, {255, 255}}},
     };
-    EngineSession session;
+    EngineFixture fixture;
     for (int first = 0; first < int(std::size(cases)); first += kMapCount) {
         for (int i = 0; i < kMapCount; ++i) {
             const MapCase& c = cases[(first + i) % std::size(cases)];
-            session.params->sliderValue[2 * i] = c.low;
-            session.params->sliderValue[2 * i + 1] = c.high;
+            fixture.params->sliderValue[2 * i] = c.low;
+            fixture.params->sliderValue[2 * i + 1] = c.high;
         }
         PrepareRun();
         for (int i = 0; i < kMapCount; ++i) {
             const MapCase& c = cases[(first + i) % std::size(cases)];
             for (const auto& [j, value] : c.points)
-                EXPECT_EQ(session.state->mapTable[i][j], value)
+                EXPECT_EQ(fixture.state->mapTable[i][j], value)
                     << "map " << i << " of (" << c.low << ", " << c.high << ") at " << j;
         }
     }
@@ -119,8 +119,8 @@ TEST(Maps, RampsAreMonotonicAndStayInsideTheMap) {
 // ---- Generator and per-run preparation --------------------------------------
 
 TEST(Generator, SequencesAfterPreparationAndAfterSeeding) {
-    EngineSession session;
-    FilterState* state = session.state;
+    EngineFixture fixture;
+    FilterState* state = fixture.state;
     PrepareRun();
     const int32_t afterPrepare[] = {10, 35, 106, 115, 158, 111, 120, 91};
     for (int32_t expected : afterPrepare) EXPECT_EQ(ModelDraw(state, 0, 255), expected);
@@ -134,8 +134,8 @@ TEST(Generator, SequencesAfterPreparationAndAfterSeeding) {
 }
 
 TEST(Generator, OnlyTheLowFifteenBitsOfTheSeedCount) {
-    EngineSession session;
-    FilterState* state = session.state;
+    EngineFixture fixture;
+    FilterState* state = fixture.state;
     SeedRandom(0);
     int32_t zeroTable[kRandomTableSize];
     std::memcpy(zeroTable, state->rndTable, sizeof zeroTable);
@@ -152,9 +152,9 @@ TEST(Generator, OnlyTheLowFifteenBitsOfTheSeedCount) {
 }
 
 TEST(PrepareRun, SetsSlidersGeneratorAndCellsAndLeavesTheRest) {
-    EngineSession session;
-    FilterState* state = session.state;
-    for (int k = 0; k < kSliderCount; ++k) session.params->sliderValue[k] = 30 * k + 5;
+    EngineFixture fixture;
+    FilterState* state = fixture.state;
+    for (int k = 0; k < kSliderCount; ++k) fixture.params->sliderValue[k] = 30 * k + 5;
     for (int n = 0; n < kCellCount; ++n) state->cells[n] = n + 1;
     state->rstSeed = 1234;
     state->rndSeed = 77;
@@ -183,18 +183,18 @@ TEST(CallFormula, PassesTheArgumentAndKeepsTheCallersRegisters) {
     // mov eax, [esp + 4]; add eax, 1; then zero EBX, ESI, EDI, EBP; ret
     const uint8_t trashing[] = {0x55, 0x5D, 0x8B, 0x44, 0x24, 0x04, 0x83, 0xC0, 0x01,
                                 0x31, 0xDB, 0x31, 0xF6, 0x31, 0xFF, 0x31, 0xED, 0xC3};
-    EngineSession session;
-    InstallRoutine(session.state, 0, trashing, sizeof trashing);
+    EngineFixture fixture;
+    InstallRoutine(fixture.state, 0, trashing, sizeof trashing);
     RegisterRecord after{};
     void* argument = reinterpret_cast<void*>(0x12345670);
-    EXPECT_EQ(CallWithSentinels(session.state->codeBuffer[0], argument, &after), 0x12345671);
+    EXPECT_EQ(CallWithSentinels(fixture.state->codeBuffer[0], argument, &after), 0x12345671);
     EXPECT_EQ(after.ebx, 0x1B2B3B4Bu);
     EXPECT_EQ(after.esi, 0x5C6C7C8Cu);
     EXPECT_EQ(after.edi, 0xD1E1F101u);
     EXPECT_EQ(after.ebp, 0xB9A98979u);
     EXPECT_EQ(after.espAfter, after.espBefore);
-    EXPECT_EQ(CallFormula(session.state->codeBuffer[0], session.state),
-              int32_t(reinterpret_cast<uintptr_t>(session.state)) + 1);
+    EXPECT_EQ(CallFormula(fixture.state->codeBuffer[0], fixture.state),
+              int32_t(reinterpret_cast<uintptr_t>(fixture.state)) + 1);
 }
 
 // ---- The pixel loop with hand-written routines -------------------------------
@@ -237,11 +237,11 @@ TEST(PixelLoop, ResultsAreSaturatedToBytes) {
     const uint8_t expected[] = {0, 0, 0, 0, 1, 127, 254, 255, 255, 255, 255};
     const int32_t width = int32_t(std::size(results));
     std::memcpy(resultByColumn, results, sizeof results);
-    EngineSession session;
+    EngineFixture fixture;
     TestImage image = MakeImage(width, 2, 3, 0, 0, Pattern, 0x77);
-    session.Attach(image, HostRect{0, 0, 2, int16_t(width)});
+    fixture.Attach(image, HostRect{0, 0, 2, int16_t(width)});
     const std::vector<uint8_t> code = ColumnResultRoutine();
-    for (int p = 0; p < 3; ++p) InstallRoutine(session.state, p, code.data(), int32_t(code.size()));
+    for (int p = 0; p < 3; ++p) InstallRoutine(fixture.state, p, code.data(), int32_t(code.size()));
     PrepareRun();
     EXPECT_EQ(RunPixels(1), 1);
     for (int32_t y = 0; y < 2; ++y)
@@ -254,10 +254,10 @@ TEST(PixelLoop, ResultsAreSaturatedToBytes) {
 // Buffer 0 holds a routine, 1 was never written, 2 holds what a compile
 // without its tables leaves (no routine, length 2048), 3 the error routine.
 TEST(PixelLoop, OnlyBuffersHoldingARoutineAreRun) {
-    EngineSession session;
-    FilterState* state = session.state;
+    EngineFixture fixture;
+    FilterState* state = fixture.state;
     TestImage image = MakeImage(5, 3, 4, 3, 1, Pattern, 0x77);
-    session.Attach(image, HostRect{0, 0, 3, 5});
+    fixture.Attach(image, HostRect{0, 0, 3, 5});
     const std::vector<uint8_t> counting = CountingRoutine();
     InstallRoutine(state, 0, counting.data(), int32_t(counting.size()));
     std::memset(state->codeBuffer[2], 0xCC, kCodeBufferSize);  // int3: would trap if run
@@ -287,10 +287,10 @@ TEST(PixelLoop, CallsAndWritesExactlyTheArea) {
         {64, 3, 4, 2, 0, 0}, {2, 2, 20, 4, 1, 1},
     };
     for (const auto& c : cases) {
-        EngineSession session;
+        EngineFixture fixture;
         TestImage image = MakeImage(c.width, c.height, c.planes, c.inPadding, c.outPadding, Pattern, 0x77);
-        session.Attach(image, HostRect{0, 0, int16_t(c.height), int16_t(c.width)});
-        InstallCountingRoutines(session.state, c.calledPlanes);
+        fixture.Attach(image, HostRect{0, 0, int16_t(c.height), int16_t(c.width)});
+        InstallCountingRoutines(fixture.state, c.calledPlanes);
         const std::vector<uint8_t> inBefore = image.in;
         PrepareRun();
         routineCalls = 0;
@@ -306,7 +306,7 @@ TEST(PixelLoop, CallsAndWritesExactlyTheArea) {
                     << c.width << "x" << c.height << "x" << c.planes << ": row " << y << ", byte " << i;
             }
         }
-        EXPECT_EQ(session.state->y, c.height) << "the row counter ends at Y";
+        EXPECT_EQ(fixture.state->y, c.height) << "the row counter ends at Y";
     }
 }
 
@@ -319,14 +319,14 @@ TEST(PixelLoop, EmptyAreasAndPlaneRangesRunNothing) {
         {{0, 0, 4, 8}, 2, 1},      // no plane
     };
     for (const auto& c : cases) {
-        EngineSession session;
+        EngineFixture fixture;
         TestImage image = MakeImage(8, 4, 4, 0, 0, Pattern, 0x77);
-        session.Attach(image, c.area);
-        session.block.inFirstPlane = c.firstPlane;
-        session.block.inLastPlane = c.lastPlane;
-        session.block.abortQuery = CountAbort;
-        session.block.progressReport = CountProgress;
-        InstallCountingRoutines(session.state, 4);
+        fixture.Attach(image, c.area);
+        fixture.block.inFirstPlane = c.firstPlane;
+        fixture.block.inLastPlane = c.lastPlane;
+        fixture.block.abortQuery = CountAbort;
+        fixture.block.progressReport = CountProgress;
+        InstallCountingRoutines(fixture.state, 4);
         const std::vector<uint8_t> outBefore = image.out;
         PrepareRun();
         routineCalls = abortCalls = progressCalls = 0;
@@ -354,12 +354,12 @@ TEST(PixelLoop, PreviewStopsOnAWaitingKeystrokeAndLeavesItQueued) {
         {WM_CHAR, 1, 1, 50},
     };
     for (const auto& c : cases) {
-        EngineSession session;
+        EngineFixture fixture;
         TestImage image = MakeImage(6, 50, 3, 2, 2, Pattern, 0x77);
-        session.Attach(image, HostRect{0, 0, 50, 6});
-        session.block.abortQuery = CountAbort;
-        session.block.progressReport = CountProgress;
-        InstallCountingRoutines(session.state, 3);
+        fixture.Attach(image, HostRect{0, 0, 50, 6});
+        fixture.block.abortQuery = CountAbort;
+        fixture.block.progressReport = CountProgress;
+        InstallCountingRoutines(fixture.state, 3);
         if (c.queued) {
             ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), c.queued, 'k', 0));
         }

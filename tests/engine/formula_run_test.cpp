@@ -49,10 +49,10 @@ TEST_F(FormulaRun, RoutinesSeeTheirPixelCoordinatesAndPlane) {
         {3, {"a", "a + 1", "a + z"}, [](int32_t, int32_t, int32_t p) { return p; }},
     };
     for (const auto& c : cases) {
-        EngineSession session;
+        EngineFixture fixture;
         TestImage image = MakeImage(9, 5, c.planes, 7, 2, Pattern, 0x77);
-        session.Attach(image, HostRect{0, 0, 5, 9});
-        for (int p = 0; p < c.planes; ++p) ASSERT_EQ(CompileInto(session.state, p, c.formula[p]), 0) << c.formula[p];
+        fixture.Attach(image, HostRect{0, 0, 5, 9});
+        for (int p = 0; p < c.planes; ++p) ASSERT_EQ(CompileInto(fixture.state, p, c.formula[p]), 0) << c.formula[p];
         PrepareRun();
         EXPECT_EQ(RunPixels(1), 1);
         for (int32_t y = 0; y < 5; ++y)
@@ -65,15 +65,15 @@ TEST_F(FormulaRun, RoutinesSeeTheirPixelCoordinatesAndPlane) {
 
 // pixel[Z..15] are 0 in every run, whatever a wider run left there.
 TEST_F(FormulaRun, PlanesBeyondTheRangeReadZeroAfterAWiderRun) {
-    EngineSession session;
+    EngineFixture fixture;
     TestImage wide = MakeImage(3, 2, 4, 0, 0, Pattern, 0x77);
     TestImage narrow = MakeImage(3, 2, 3, 0, 0, Pattern, 0x77);
-    for (int p = 0; p < 4; ++p) ASSERT_EQ(CompileInto(session.state, p, "a + 1"), 0);
-    session.Attach(wide, HostRect{0, 0, 2, 3});
+    for (int p = 0; p < 4; ++p) ASSERT_EQ(CompileInto(fixture.state, p, "a + 1"), 0);
+    fixture.Attach(wide, HostRect{0, 0, 2, 3});
     PrepareRun();
     EXPECT_EQ(RunPixels(1), 1);
     EXPECT_EQ(Out(wide, 2, 1, 0), Pattern(2, 1, 3) + 1);
-    session.Attach(narrow, HostRect{0, 0, 2, 3});
+    fixture.Attach(narrow, HostRect{0, 0, 2, 3});
     PrepareRun();
     EXPECT_EQ(RunPixels(1), 1);
     for (int32_t i = 0; i < 6 * 3; ++i) EXPECT_EQ(narrow.out[i], 1) << "byte " << i;
@@ -82,12 +82,12 @@ TEST_F(FormulaRun, PlanesBeyondTheRangeReadZeroAfterAWiderRun) {
 // The pixel is loaded once from the input: a plane computed before does not
 // change what a later plane reads.
 TEST_F(FormulaRun, LaterPlanesReadTheInputNotEarlierResults) {
-    EngineSession session;
+    EngineFixture fixture;
     TestImage image = MakeImage(4, 2, 3, 0, 0, Pattern, 0x77);
-    session.Attach(image, HostRect{0, 0, 2, 4});
-    ASSERT_EQ(CompileInto(session.state, 0, "255 - r"), 0);
-    ASSERT_EQ(CompileInto(session.state, 1, "r"), 0);
-    ASSERT_EQ(CompileInto(session.state, 2, "src(x, y, 0)"), 0);
+    fixture.Attach(image, HostRect{0, 0, 2, 4});
+    ASSERT_EQ(CompileInto(fixture.state, 0, "255 - r"), 0);
+    ASSERT_EQ(CompileInto(fixture.state, 1, "r"), 0);
+    ASSERT_EQ(CompileInto(fixture.state, 2, "src(x, y, 0)"), 0);
     PrepareRun();
     EXPECT_EQ(RunPixels(1), 1);
     for (int32_t y = 0; y < 2; ++y) {
@@ -102,12 +102,12 @@ TEST_F(FormulaRun, LaterPlanesReadTheInputNotEarlierResults) {
 // A failed formula runs as compiled: the error routine gives 0, text left
 // over computes the part before it.
 TEST_F(FormulaRun, FailedFormulasRunAsCompiled) {
-    EngineSession session;
+    EngineFixture fixture;
     TestImage image = MakeImage(3, 2, 3, 0, 0, Pattern, 0x77);
-    session.Attach(image, HostRect{0, 0, 2, 3});
-    EXPECT_EQ(CompileInto(session.state, 0, "r +"), 1);
-    EXPECT_EQ(CompileInto(session.state, 1, "255 - g g"), 1);
-    EXPECT_EQ(CompileInto(session.state, 2, ""), 1);
+    fixture.Attach(image, HostRect{0, 0, 2, 3});
+    EXPECT_EQ(CompileInto(fixture.state, 0, "r +"), 1);
+    EXPECT_EQ(CompileInto(fixture.state, 1, "255 - g g"), 1);
+    EXPECT_EQ(CompileInto(fixture.state, 2, ""), 1);
     PrepareRun();
     EXPECT_EQ(RunPixels(1), 1);
     for (int32_t y = 0; y < 2; ++y) {
@@ -122,10 +122,10 @@ TEST_F(FormulaRun, FailedFormulasRunAsCompiled) {
 // The draws of «rnd(0, 255)» in a run, following the generator's definition
 // from the state PrepareRun leaves.
 TEST_F(FormulaRun, DrawsFollowThePreparedGenerator) {
-    EngineSession session;
+    EngineFixture fixture;
     TestImage image = MakeImage(8, 1, 1, 0, 0, Pattern, 0x77);
-    session.Attach(image, HostRect{0, 0, 1, 8});
-    ASSERT_EQ(CompileInto(session.state, 0, "rnd(0, 255)"), 0);
+    fixture.Attach(image, HostRect{0, 0, 1, 8});
+    ASSERT_EQ(CompileInto(fixture.state, 0, "rnd(0, 255)"), 0);
     PrepareRun();
     EXPECT_EQ(RunPixels(1), 1);
     const uint8_t expected[] = {10, 35, 106, 115, 158, 111, 120, 91};
@@ -135,11 +135,11 @@ TEST_F(FormulaRun, DrawsFollowThePreparedGenerator) {
 // rst takes effect immediately before the next routine call, restarting the
 // generator with indices 0 and 31; a seed left by a run is seen by the next.
 TEST_F(FormulaRun, RstReseedsBeforeTheNextRoutineAndAcrossRuns) {
-    EngineSession session;
-    FilterState* state = session.state;
+    EngineFixture fixture;
+    FilterState* state = fixture.state;
     constexpr int32_t kWidth = 12, kSwitchColumn = 5;
     TestImage image = MakeImage(kWidth, 1, 3, 0, 0, Pattern, 0x77);
-    session.Attach(image, HostRect{0, 0, 1, kWidth});
+    fixture.Attach(image, HostRect{0, 0, 1, kWidth});
     ASSERT_EQ(CompileInto(state, 0, "rnd(0, 255)"), 0);
     ASSERT_EQ(CompileInto(state, 1, "rst(x >= 5)"), 0);
     ASSERT_EQ(CompileInto(state, 2, "rnd(0, 255)"), 0);
@@ -187,10 +187,10 @@ TEST_F(FormulaRun, RstReseedsBeforeTheNextRoutineAndAcrossRuns) {
 
 // The cells persist from pixel to pixel within a run and are cleared for the next.
 TEST_F(FormulaRun, CellsCarryOverWithinARunOnly) {
-    EngineSession session;
+    EngineFixture fixture;
     TestImage image = MakeImage(6, 2, 1, 0, 0, Pattern, 0x77);
-    session.Attach(image, HostRect{0, 0, 2, 6});
-    ASSERT_EQ(CompileInto(session.state, 0, "put(get(0) + 1, 0)"), 0);
+    fixture.Attach(image, HostRect{0, 0, 2, 6});
+    ASSERT_EQ(CompileInto(fixture.state, 0, "put(get(0) + 1, 0)"), 0);
     for (int run = 0; run < 2; ++run) {
         PrepareRun();
         EXPECT_EQ(RunPixels(1), 1);
