@@ -225,6 +225,13 @@ def expect_failure(h, name, args, code, message, mode=None, output="out.png", li
 # ---------------------------------------------------------------- cases
 
 
+def launcher_cases(h):
+    env = dict(h.env, CORVELLA_BUILD=h.path("no-build"))
+    done = subprocess.run([LAUNCHER, "--help"], env=env, capture_output=True, text=True, timeout=60)
+    h.check("the launcher without a build says to run make first: exit 3",
+            done.returncode == 3 and "run make first" in done.stderr and one_line(done.stderr), done.stderr)
+
+
 def usage_cases(h):
     r = h.run([])
     h.check("no command: usage on stderr, exit 2", r.code == 2 and "usage:" in r.err, r.err)
@@ -281,6 +288,15 @@ def file_cases(h):
     ]
     for name, args, code, message in rows:
         expect_failure(h, name, args, code, message)
+    # The widest image a host rectangle holds runs; one pixel more is refused before anything runs.
+    write_png(h.path("wide.png"), 32767, 3, 3, gradient(32767, 3, 3))
+    write_png(h.path("wider.png"), 32768, 2, 3, bytes(32768 * 2 * 3))
+    r = h.run(["apply", "wide.png", "wide.bmp", "--module", fixture])
+    h.check("an image 32767 pixels wide runs to its last column",
+            r.code == 0 and h.traced("filterArea") == "0,0,3,32767" and
+            read_image(h.path("wide.bmp"))[3][-3:] == inverted(gradient(32767, 3, 3)[-3:], 3), r.err)
+    expect_failure(h, "an image 32768 pixels wide: exit 3", ["apply", "wider.png", "out.png", "--module", fixture], 3,
+                   "larger than the 32767 x 32767 a host rectangle holds")
     # A failed run leaves an existing output as it was.
     keep = h.path("keep.png")
     with open(keep, "w") as out:
@@ -557,7 +573,7 @@ def main():
     write_png(h.path("in.png"), 40, 30, 3, gradient(40, 30, 3))
     h.keep_server()
     try:
-        for group in (usage_cases, file_cases, module_cases, protocol_cases, headless_cases, interrupt_case,
+        for group in (launcher_cases, usage_cases, file_cases, module_cases, protocol_cases, headless_cases, interrupt_case,
                       filters_cases, display_cases, real_module_cases):
             group(h)
     finally:
