@@ -239,8 +239,11 @@ def usage_cases(h):
     h.check("--help: usage with every command and the exit codes, exit 0",
             r.code == 0 and all(w in r.out for w in ("apply IN OUT", "about", "filters", "check", "exit codes")),
             r.out)
-    h.check("--help leaves out commands that do not exist yet",
-            "\n  make " not in r.out and "\n  bench " not in r.out, r.out)
+    listed = [line.split()[0] for line in r.out.splitlines()
+              if line.startswith("  ") and line[2:3].isalpha() and line[2:3].islower()]
+    refused = [word for word in listed if "unknown command" in h.run([word, "--help"]).err]
+    h.check("--help lists only commands that exist",
+            "apply" in listed and "check" in listed and not refused, f"listed {listed}, refused {refused}")
     r = h.run(["apply", "--help"])
     h.check("apply --help, exit 0", r.code == 0 and "--area" in r.out, r.out)
     image = h.path("in.png")
