@@ -5,3 +5,4 @@
 int RunApply(int argc, char** argv);
 int RunAbout(int argc, char** argv);
 int RunFilters(int argc, char** argv);
+int RunBench(int argc, char** argv);

@@ -107,7 +107,12 @@ int RunContinues(HostSession* s, char* message, size_t size) {
         if (interruptRequested) return Interrupted(message, size);
         int code = DeliverRequested(s, message, size);
         if (code != ExitDone) return code;
+        LARGE_INTEGER from, to, frequency;
+        QueryPerformanceCounter(&from);
         int16_t result = CallSelector(s, SelContinue, &b);
+        QueryPerformanceCounter(&to);
+        QueryPerformanceFrequency(&frequency);
+        s->continueSeconds += double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
         EndProgress();
         if (!PaddingIntact(s->out)) {
             std::snprintf(message, size, "the module wrote past the rows of its output buffer (stride %d, row %d bytes)",
@@ -222,6 +227,7 @@ int16_t CallSelector(HostSession* session, int16_t selector, void* block) {
 
 int RunFilterProtocol(HostSession* s, char* message, size_t size) {
     message[0] = 0;
+    s->continueSeconds = 0;
     StartProgress(!s->quiet);
     for (int16_t selector : {int16_t(SelParameters), int16_t(SelPrepare), int16_t(SelStart)}) {
         if (interruptRequested) return Interrupted(message, size);

@@ -43,6 +43,7 @@ struct HostSession {
     AreaBuffer mask;
     bool quiet;
     char fault[512];         // why the last advanceState failed, for the user
+    double continueSeconds;  // time spent inside the continue selectors of the last run
 };
 
 // The session whose callbacks are live; one selector call at a time.

@@ -30,5 +30,6 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "about") == 0) return RunAbout(rest, args);
     if (std::strcmp(command, "filters") == 0) return RunFilters(rest, args);
     if (std::strcmp(command, "check") == 0) return RunCheckCommand(rest, args);
+    if (std::strcmp(command, "bench") == 0) return RunBench(rest, args);
     return Fail(ExitUsage, "unknown command '%s' (see --help)", command);
 }

@@ -1,0 +1,258 @@
+// The host's `bench` command: times, in process, the compile of each formula
+// of a set and the full run (the continue selector) of the module over a
+// generated image, and prints ns per pixel and Mpixel/s.
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "compiler/compiler.h"
+#include "engine/filter_state.h"
+#include "host/check_command.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "host/exit_codes.h"
+#include "host/host_session.h"
+#include "host/run_copy.h"
+
+namespace {
+
+constexpr int kMaxFormulas = 32;
+constexpr int kNameSize = 32;
+constexpr int kLongFormulaLength = 1023;
+
+struct BenchFormula {
+    char name[kNameSize];
+    char text[kFormulaFieldSize];
+};
+
+struct BenchOptions {
+    int32_t width = 2048;
+    int32_t height = 2048;
+    int reps = 3;
+    bool json = false;
+    const char* module = nullptr;
+    BenchFormula formulas[kMaxFormulas];
+    int count = 0;
+};
+
+double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
+}
+
+bool AddFormula(BenchOptions* o, const char* name, const char* text) {
+    if (o->count == kMaxFormulas) return Fail(ExitUsage, "bench: at most %d formulas", kMaxFormulas), false;
+    if (std::strlen(name) >= kNameSize || std::strlen(text) >= kFormulaFieldSize)
+        return Fail(ExitUsage, "bench: the name or formula '%s' is too long", name), false;
+    BenchFormula& f = o->formulas[o->count++];
+    std::strcpy(f.name, name);
+    std::strcpy(f.text, text);
+    return true;
+}
+
+// One formula a line: a name, white space, the formula; '#' starts a comment line.
+int ReadFormulaFile(const char* path, BenchOptions* o) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return Fail(ExitFileError, "bench: cannot open the formula list '%s'", path);
+    char line[kFormulaFieldSize + kNameSize + 8];
+    int number = 0, code = ExitDone;
+    while (code == ExitDone && std::fgets(line, sizeof line, file)) {
+        ++number;
+        line[std::strcspn(line, "\r\n")] = 0;
+        char* p = line;
+        while (std::isspace(uint8_t(*p))) ++p;
+        if (*p == 0 || *p == '#') continue;
+        char* name = p;
+        while (*p && !std::isspace(uint8_t(*p))) ++p;
+        if (*p) *p++ = 0;
+        while (std::isspace(uint8_t(*p))) ++p;
+        if (*p == 0) code = Fail(ExitUsage, "bench: %s:%d: a name without a formula", path, number);
+        else if (!AddFormula(o, name, p)) code = ExitUsage;
+    }
+    std::fclose(file);
+    if (code == ExitDone && o->count == 0) code = Fail(ExitUsage, "bench: '%s' holds no formulas", path);
+    return code;
+}
+
+int ParseBenchOptions(int argc, char** argv, BenchOptions* o) {
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (std::strcmp(arg, "--json") == 0) {
+            o->json = true;
+        } else if (std::strcmp(arg, "--size") == 0 && hasValue) {
+            int w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 32767 ||
+                h > 32767)
+                return Fail(ExitUsage, "bench: --size takes WIDTHxHEIGHT, each 1..32767");
+            o->width = w;
+            o->height = h;
+        } else if (std::strcmp(arg, "--reps") == 0 && hasValue) {
+            o->reps = std::atoi(argv[++i]);
+            if (o->reps < 1 || o->reps > 1000) return Fail(ExitUsage, "bench: --reps takes 1..1000");
+        } else if (std::strcmp(arg, "--module") == 0 && hasValue) {
+            o->module = argv[++i];
+        } else if (std::strcmp(arg, "-f") == 0 && hasValue) {
+            const char* spec = argv[++i];
+            const char* eq = std::strchr(spec, '=');
+            if (!eq || eq == spec) return Fail(ExitUsage, "bench: -f takes NAME=FORMULA");
+            char name[kNameSize] = {};
+            std::snprintf(name, sizeof name, "%.*s", int(eq - spec), spec);
+            if (!AddFormula(o, name, eq + 1)) return ExitUsage;
+        } else if (arg[0] == '-') {
+            return Fail(ExitUsage, "bench: unknown option '%s' (see --help)", arg);
+        } else {
+            int code = ReadFormulaFile(arg, o);
+            if (code != ExitDone) return code;
+        }
+    }
+    if (o->count == 0) return Fail(ExitUsage, "bench: give a formula list (bench/formulas.txt) or -f NAME=FORMULA");
+    return ExitDone;
+}
+
+// A deterministic image with smooth areas, edges and noise.
+void FillImage(Image* image) {
+    uint8_t* p = image->pixels;
+    for (int32_t y = 0; y < image->height; ++y)
+        for (int32_t x = 0; x < image->width; ++x)
+            for (int32_t z = 0; z < image->planes; ++z) {
+                uint32_t hash = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (uint32_t(z) * 83492791u);
+                *p++ = uint8_t(((x + y * 2) * (z + 1) + (hash >> 28)) & 0xFF);
+            }
+}
+
+// Average compile time of one formula in microseconds, over at least 50 ms.
+double CompileMicroseconds(const char* text, int32_t* length, bool* ok) {
+    static uint8_t code[kCodeBufferSize];
+    LARGE_INTEGER from, to;
+    QueryPerformanceCounter(&from);
+    int runs = 0;
+    do {
+        int32_t start = 0, end = int32_t(std::strlen(text)), capacity = kCodeBufferSize;
+        *ok = CompileFormula(text, &start, &end, code, &capacity) == 0;
+        *length = capacity;
+        ++runs;
+        QueryPerformanceCounter(&to);
+    } while (Seconds(from, to) < 0.05 || runs < 20);
+    return Seconds(from, to) * 1e6 / runs;
+}
+
+// A well-formed formula of exactly 1023 characters whose code fits the
+// buffer, so that the whole text is compiled: numbers, names, calls, spaces.
+void BuildLongFormula(char* text) {
+    static const char* const kTerms[] = {"(123456789 - g) * 987654321", "max(0x7FFF, 12345678)",
+                                         "(r + 0x1234567) / 1234567", "abs(b - 0777777)"};
+    int length = 0, k = 0;
+    while (true) {
+        const char* term = kTerms[k % (sizeof kTerms / sizeof kTerms[0])];
+        int termLength = int(std::strlen(term));
+        if (length + termLength + 3 > kLongFormulaLength) break;
+        if (length) {
+            std::memcpy(text + length, k % 2 ? " + " : " ^ ", 3);
+            length += 3;
+        }
+        std::memcpy(text + length, term, termLength);
+        length += termLength;
+        ++k;
+    }
+    while (length < kLongFormulaLength) text[length++] = ' ';
+    text[length] = 0;
+}
+
+// Times the continue selector of the module over the image, best of reps, in
+// seconds; the other selectors and the host's copying are not counted.
+int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f, Image* image, double* best) {
+    RunOverrides overrides{};
+    for (int p = 0; p < 3; ++p) overrides.formula[p] = f.text;
+    for (int i = 0; i < kSliderCount; ++i) overrides.slider[i] = -1;
+    RunCopy copy{};
+    char reason[512];
+    int code = MakeRunCopy(modulePath, overrides, &copy, reason, sizeof reason);
+    if (code != ExitDone) return Fail(code, "%s", reason);
+    static HostSession session;
+    std::memset(&session, 0, sizeof session);
+    code = LoadFilterModule(copy.path, &session, reason, sizeof reason);
+    if (code == ExitDone) {
+        session.quiet = true;
+        HostRect whole{0, 0, int16_t(image->height), int16_t(image->width)};
+        *best = 1e30;
+        for (int r = 0; r < o.reps && code == ExitDone; ++r) {
+            SetUpBlock(&session, image, whole, false);
+            code = RunFilterProtocol(&session, reason, sizeof reason);
+            if (code != ExitDone) Fail(code, "bench: %s: %s", f.name, reason);
+            if (session.continueSeconds < *best) *best = session.continueSeconds;
+        }
+        UnloadFilterModule(&session);
+    } else {
+        Fail(code, "%s", reason);
+    }
+    RemoveRunCopy(&copy);
+    return code;
+}
+
+void DefaultModulePath(char* path, size_t size) {
+    GetModuleFileNameA(nullptr, path, DWORD(size));
+    char* slash = std::strrchr(path, '\\');
+    std::snprintf(slash ? slash + 1 : path, size - size_t(slash ? slash + 1 - path : 0), "Corvella.qfl");
+}
+
+}  // namespace
+
+int RunBench(int argc, char** argv) {
+    static BenchOptions o;
+    int code = ParseBenchOptions(argc, argv, &o);
+    if (code != ExitDone) return code;
+    char modulePath[MAX_PATH];
+    if (o.module) std::snprintf(modulePath, sizeof modulePath, "%s", o.module);
+    else DefaultModulePath(modulePath, sizeof modulePath);
+    if (!UseModuleTables(modulePath)) return Fail(ExitModuleError, "bench: cannot read the tables of '%s'", modulePath);
+
+    Image image{o.width, o.height, 3, nullptr};
+    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(o.width) * o.height * 3));
+    if (!image.pixels) return Fail(ExitFileError, "bench: no memory for a %dx%d image", o.width, o.height);
+    FillImage(&image);
+    const double pixels = double(o.width) * o.height;
+    if (!o.json)
+        std::printf("%dx%d RGB, best of %d runs, one thread\n%-8s %10s %10s %11s %6s  formula\n", o.width, o.height,
+                    o.reps, "name", "ns/pixel", "Mpixel/s", "compile us", "bytes");
+    for (int i = 0; i < o.count && code == ExitDone; ++i) {
+        const BenchFormula& f = o.formulas[i];
+        int32_t length = 0;
+        bool ok = false;
+        double compileUs = CompileMicroseconds(f.text, &length, &ok);
+        if (!ok) {
+            code = Fail(ExitUsage, "bench: the formula '%s' does not compile (see check)", f.name);
+            break;
+        }
+        double seconds = 0;
+        code = TimeRun(o, modulePath, f, &image, &seconds);
+        if (code != ExitDone) break;
+        double ns = seconds * 1e9 / pixels;
+        if (o.json)
+            std::printf("{\"name\": \"%s\", \"ns_per_pixel\": %.3f, \"mpixels_per_s\": %.2f, \"compile_us\": %.3f, "
+                        "\"code_bytes\": %d}\n", f.name, ns, 1e3 / ns, compileUs, int(length));
+        else
+            std::printf("%-8s %10.2f %10.1f %11.2f %6d  %s\n", f.name, ns, 1e3 / ns, compileUs, int(length), f.text);
+        std::fflush(stdout);
+    }
+    if (code == ExitDone) {
+        static char longFormula[kLongFormulaLength + 1];
+        BuildLongFormula(longFormula);
+        int32_t length = 0;
+        bool ok = false;
+        double us = CompileMicroseconds(longFormula, &length, &ok);
+        if (o.json)
+            std::printf("{\"name\": \"compile1023\", \"compile_us\": %.3f, \"code_bytes\": %d, \"ok\": %s}\n", us,
+                        int(length), ok ? "true" : "false");
+        else
+            std::printf("compile of a %d-character formula: %.2f us (%d bytes of code%s)\n", kLongFormulaLength, us,
+                        int(length), ok ? "" : ", failed");
+    }
+    std::free(image.pixels);
+    return code;
+}
