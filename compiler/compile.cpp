@@ -52,6 +52,9 @@ int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* 
     ctx.funcTable = tables.func;
     ctx.operTable = tables.oper;
     ctx.synonymTable = tables.synonyms;
+    LookupCache cache;
+    PrepareLookupCache(&cache, &ctx);
+    ctx.lookupCache = &cache;
 
     ParseFormula(&ctx);
 

@@ -53,6 +53,8 @@ constexpr const char* kTokenNames[] = {
 static_assert(std::size(kTokenNames) == TokCount, "one name per token code, in order");
 static_assert(TokEq == 15 && TokGe == 20 && TokRParen == 29, "token codes are fixed");
 
+struct LookupCache;
+
 // One compilation's state: lexer position, current token, output and tables.
 struct CompileContext {
     int32_t current;                  // lookahead byte 0..255; 0 when the text is exhausted
@@ -68,6 +70,9 @@ struct CompileContext {
     const uint8_t* funcTable;
     const uint8_t* operTable;
     const uint8_t* synonymTable;
+    // Not the lexer's: lookup aids the driver prepares for one compilation
+    // (tables.h); null: the lookups scan the tables alone.
+    LookupCache* lookupCache;
 };
 static_assert(offsetof(CompileContext, current) == 0);
 static_assert(offsetof(CompileContext, token) == 4);
@@ -82,6 +87,7 @@ static_assert(offsetof(CompileContext, codeLimit) == offsetof(CompileContext, so
 static_assert(offsetof(CompileContext, funcTable) == offsetof(CompileContext, sourceBegin) + 6 * sizeof(void*));
 static_assert(offsetof(CompileContext, operTable) == offsetof(CompileContext, sourceBegin) + 7 * sizeof(void*));
 static_assert(offsetof(CompileContext, synonymTable) == offsetof(CompileContext, sourceBegin) + 8 * sizeof(void*));
+static_assert(offsetof(CompileContext, lookupCache) > offsetof(CompileContext, synonymTable));
 
 int32_t IsSpace(int32_t c);      // tab, LF, FF, CR, space; not vertical tab
 int32_t IsLetter(int32_t c);     // a-z, A-Z; the underscore is no letter

@@ -1,7 +1,8 @@
-// Parser and code emission: recursive descent, one function per precedence
-// level, appending templates in postfix order as operands are parsed.
+// Parser and code emission: recursive descent, the binary levels driven by one
+// table, appending templates in postfix order as operands are parsed.
 #include "compiler/parser.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -21,35 +22,36 @@ struct BinaryOperator {
     const char* templateName;
 };
 
-// One binary precedence level: its operands come from the next tighter level.
 struct BinaryLevel {
     int32_t level;
-    void (*operand)(CompileContext*);
+    const char* operation;
     BinaryOperator operators[kMaxLevelOperators];
 };
 
-// The binary levels, loosest first. Unusual against the customary order:
-// shifts bind more loosely than comparisons, "|" and "^" share one level
-// below "&", and equality and ordering share one level.
+// The binary levels, loosest first; each takes its operands from the next
+// tighter one, and the last from ParseUnary. Unusual against the customary
+// order: shifts bind more loosely than comparisons, "|" and "^" share one
+// level below "&", and equality and ordering share one level.
 constexpr BinaryLevel kBinaryLevels[] = {
-    // level  operand               tokens -> templates
-    {3,  ParseLogicalAnd,      {{TokOrOr, "||"}}},
-    {4,  ParseBitOr,           {{TokAndAnd, "&&"}}},
-    {5,  ParseBitAnd,          {{TokOr, "|"}, {TokXor, "^"}}},
-    {6,  ParseShift,           {{TokAnd, "&"}}},
-    {7,  ParseComparison,      {{TokShl, "<<"}, {TokShr, ">>"}}},
-    {8,  ParseAdditive,        {{TokEq, "=="}, {TokNe, "!="}, {TokLt, "<"}, {TokLe, "<="}, {TokGt, ">"}, {TokGe, ">="}}},
-    {9,  ParseMultiplicative,  {{TokPlus, "+"}, {TokMinus, "-"}}},
-    {10, ParseUnary,           {{TokStar, "*"}, {TokSlash, "/"}, {TokPercent, "%"}}},
+    // level  operation              tokens -> templates
+    {3,  "ParseLogicalOr",      {{TokOrOr, "||"}}},
+    {4,  "ParseLogicalAnd",     {{TokAndAnd, "&&"}}},
+    {5,  "ParseBitOr",          {{TokOr, "|"}, {TokXor, "^"}}},
+    {6,  "ParseBitAnd",         {{TokAnd, "&"}}},
+    {7,  "ParseShift",          {{TokShl, "<<"}, {TokShr, ">>"}}},
+    {8,  "ParseComparison",     {{TokEq, "=="}, {TokNe, "!="}, {TokLt, "<"}, {TokLe, "<="}, {TokGt, ">"}, {TokGe, ">="}}},
+    {9,  "ParseAdditive",       {{TokPlus, "+"}, {TokMinus, "-"}}},
+    {10, "ParseMultiplicative", {{TokStar, "*"}, {TokSlash, "/"}, {TokPercent, "%"}}},
 };
 
 enum LevelIndex { kLogicalOr, kLogicalAnd, kBitOr, kBitAnd, kShift, kComparison, kAdditive, kMultiplicative };
+constexpr int32_t kUnaryLevel = 11;
 
 constexpr bool LevelsInOrder() {
     for (int i = 0; i < int(std::size(kBinaryLevels)); ++i) {
-        if (kBinaryLevels[i].level != kLogicalOr + 3 + i) return false;
+        if (kBinaryLevels[i].level != 3 + i) return false;
     }
-    return true;
+    return kBinaryLevels[kMultiplicative].level + 1 == kUnaryLevel;
 }
 static_assert(LevelsInOrder(), "one row per binary level, loosest first");
 
@@ -64,25 +66,47 @@ constexpr bool ComparisonRowInTokenOrder() {
 }
 static_assert(ComparisonRowInTokenOrder(), "comparison templates follow TokEq..TokGe");
 
+// The binary operator that each token code stands for, if any, with its level.
+struct TokenOperator {
+    int32_t level;  // 0: no binary operator
+    const char* templateName;
+};
+
+constexpr std::array<TokenOperator, TokCount> OperatorsByToken() {
+    std::array<TokenOperator, TokCount> byToken{};
+    for (const BinaryLevel& level : kBinaryLevels) {
+        for (const BinaryOperator& op : level.operators) {
+            if (op.templateName) byToken[size_t(op.token)] = {level.level, op.templateName};
+        }
+    }
+    return byToken;
+}
+constexpr std::array<TokenOperator, TokCount> kOperatorOfToken = OperatorsByToken();
+
 // Reads the next token unless a compile error holds the token at TokError.
 void Advance(CompileContext* ctx) {
     if (ctx->token != TokError) NextToken(ctx);
 }
 
-const char* LevelTemplate(const BinaryLevel& level, int32_t token) {
-    for (const BinaryOperator& op : level.operators) {
-        if (op.templateName && op.token == token) return op.templateName;
-    }
-    return nullptr;
+const TokenOperator& OperatorOf(int32_t token) {
+    static constexpr TokenOperator kNone{0, nullptr};
+    return uint32_t(token) < uint32_t(TokCount) ? kOperatorOfToken[size_t(token)] : kNone;
 }
 
-// level -> operand { operator operand }, grouping from the left.
-void ParseBinary(CompileContext* ctx, const BinaryLevel& level) {
-    level.operand(ctx);
-    while (const char* name = LevelTemplate(level, ctx->token)) {
+// The binary levels from `level` to the tightest, as one loop: an operand,
+// then while the token is an operator of `level` or tighter, its right
+// operand at the levels tighter than the operator's, then the operator's
+// template. The output is that of one recursive function per level (left
+// grouping, postfix order) with one frame per nesting instead of eight.
+void ParseLevels(CompileContext* ctx, int32_t level) {
+    ParseUnary(ctx);
+    for (;;) {
+        const TokenOperator& op = OperatorOf(ctx->token);
+        if (op.level < level) return;  // also every token that is no binary operator (level 0)
         Advance(ctx);
-        level.operand(ctx);
-        EmitTemplate(ctx, name);
+        if (op.level + 1 < kUnaryLevel) ParseLevels(ctx, op.level + 1);
+        else ParseUnary(ctx);
+        EmitTemplate(ctx, op.templateName);
     }
 }
 
@@ -111,8 +135,9 @@ void ParseNumberLiteral(CompileContext* ctx) {
     // The replacement may be longer than the token as written ("t" -> "rmin"),
     // so the copy goes by the NUL, not by tokenLength.
     char name[kTokenTextSize];
-    std::memcpy(name, ctx->tokenText, sizeof name);
-    name[sizeof name - 1] = 0;
+    int n = 0;
+    for (; n < kTokenTextSize - 1 && ctx->tokenText[n] != 0; ++n) name[n] = ctx->tokenText[n];
+    name[n] = 0;
     Advance(ctx);
     if (count <= 0) {
         EmitTemplate(ctx, name);
@@ -174,14 +199,15 @@ void ParseConditional(CompileContext* ctx) {
     EmitTemplate(ctx, "?");
 }
 
-void ParseLogicalOr(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kLogicalOr]); }
-void ParseLogicalAnd(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kLogicalAnd]); }
-void ParseBitOr(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kBitOr]); }
-void ParseBitAnd(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kBitAnd]); }
-void ParseShift(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kShift]); }
-void ParseComparison(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kComparison]); }
-void ParseAdditive(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kAdditive]); }
-void ParseMultiplicative(CompileContext* ctx) { ParseBinary(ctx, kBinaryLevels[kMultiplicative]); }
+// Each binary level: level -> next { operator next }.
+void ParseLogicalOr(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kLogicalOr].level); }
+void ParseLogicalAnd(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kLogicalAnd].level); }
+void ParseBitOr(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kBitOr].level); }
+void ParseBitAnd(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kBitAnd].level); }
+void ParseShift(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kShift].level); }
+void ParseComparison(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kComparison].level); }
+void ParseAdditive(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kAdditive].level); }
+void ParseMultiplicative(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kMultiplicative].level); }
 
 // unary -> ("!" | "~" | "+" | "-") unary | primary
 void ParseUnary(CompileContext* ctx) {

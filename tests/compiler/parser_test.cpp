@@ -506,6 +506,33 @@ std::string RandomFormula(std::mt19937* rng, int depth) {
     return RandomFormula(rng, depth + 1) + ops[size_t(pick(*rng)) % std::size(ops)] + RandomFormula(rng, depth + 1);
 }
 
+// The parse of CompileFormula with the lookups scanning the tables alone,
+// without the cache of the compilation.
+Compiled CompileUncached(const std::string& text) {
+    auto* func = static_cast<uint8_t*>(LoadResourceCopy(FourCC("FUNC"), kTableId));
+    auto* oper = static_cast<uint8_t*>(LoadResourceCopy(FourCC("OPER"), kTableId));
+    auto* synonyms = static_cast<uint8_t*>(LoadResourceCopy(FourCC("SYNM"), kTableId));
+    Bytes code(kCodeBufferSize);
+    CompileContext ctx{};
+    ctx.current = ' ';
+    ctx.sourceBegin = ctx.sourceCursor = text.data();
+    ctx.sourceEnd = text.data() + text.size();
+    ctx.codeStart = ctx.codeCursor = code.data();
+    ctx.codeLimit = code.data() + code.size();
+    ctx.funcTable = func;
+    ctx.operTable = oper;
+    ctx.synonymTable = synonyms;
+    ParseFormula(&ctx);
+    int32_t end = int32_t(ctx.sourceCursor - ctx.sourceBegin) - (ctx.current != 0 ? 1 : 0);
+    Compiled c{ctx.token == TokEnd ? 0 : 1, end - int32_t(ctx.tokenLength), end,
+               int32_t(ctx.codeCursor - ctx.codeStart), {}, {}};
+    c.code.assign(code.begin(), code.begin() + c.length);
+    DisposPtr(func);
+    DisposPtr(oper);
+    DisposPtr(synonyms);
+    return c;
+}
+
 void CheckBounds(const std::string& text, int32_t capacity, const Bytes& error) {
     Compiled c = Compile(text, capacity);
     SCOPED_TRACE("formula of " + std::to_string(text.size()) + " characters: " + text.substr(0, 80));
@@ -544,8 +571,14 @@ TEST_F(Compiler, LongFormulasStayInTheirBuffer) {
         }
         if (text.size() > 1023) text.resize(1023);
         CheckBounds(text, kCodeBufferSize, error);
+        Compiled cached = Compile(text);
+        Compiled plain = CompileUncached(text);
+        EXPECT_EQ(cached.code, plain.code) << "the lookup cache changed the code of: " << text.substr(0, 80);
+        EXPECT_EQ(cached.result, plain.result);
+        EXPECT_EQ(cached.start, plain.start);
+        EXPECT_EQ(cached.end, plain.end);
         CheckBounds(text, 1 + byte(rng) * 8, error);
-        (Compile(text).result == 0 ? compiled : failed)++;
+        (cached.result == 0 ? compiled : failed)++;
     }
     // The generators reach both outcomes, so neither path goes unchecked.
     EXPECT_GT(compiled, 0);

@@ -2,7 +2,9 @@
 // first match wins, synonyms visited once in table order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +187,80 @@ TEST(Tables, SynonymsAreVisitedOnceInTableOrder) {
         EXPECT_EQ(got.found, c.expected.found) << c.label;
         EXPECT_EQ(got.name, c.expected.name) << c.label;
         EXPECT_EQ(got.count, c.expected.count) << c.label;
+    }
+}
+
+// The cache of one compilation must give what the plain scans give, on first
+// use and on every repeat, whatever the order of the lookups.
+TEST(Tables, CachedLookupsAgreeWithScans) {
+    std::vector<std::pair<const char*, Bytes>> many;
+    static char names[140][8];
+    for (int i = 0; i < 140; ++i) {
+        std::snprintf(names[i], sizeof names[i], "n%d", i);
+        many.push_back({names[i], Bytes(size_t(i % 5), uint8_t(i))});
+    }
+    many[100].first = "n5";    // later duplicates: the first entry wins
+    many[129].first = "n5";
+    many[133].first = "late";  // past the indexed entries
+    // Names alike in their first four bytes, more than the memo has slots.
+    static char alike[100][8];
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(alike[i], sizeof alike[i], "same%d", i);
+        if (i % 2 == 0) many[size_t(i)].first = alike[i];
+    }
+    std::vector<std::pair<const char*, Bytes>> withNegative = {{"a", {1}}, {"b", {2}}};
+    Bytes negative = OperTable(withNegative);
+    negative[kOperHeaderSize + 1 + kTableNameSize] = 0xFF;  // "b" gets length -255
+    negative[kOperHeaderSize + 1 + kTableNameSize + 1] = 0xFF;
+
+    const Bytes func = FuncTable({{"r", 0}, {"min", 2}, {"P", 1}, {"S", 3}, {"abcdefg", 4}});
+    const Bytes synonyms = SynonymTable({{"P", "Q"}, {"Q", "S"}, {"t", "abcdefg"}, {"x", "r"}});
+    const Bytes opers[] = {OperTable(many), negative, OperTable({{"r", {1}}, {"min", {2, 3}}})};
+    const char* probes[] = {"n0", "n5", "n128", "n139", "late", "n", "n1", "n13", "a", "b", "r", "min", "mi",
+                            "P", "Q", "S", "t", "x", "abcdefg", "abcdefgh", "", "zz", "R"};
+    std::vector<const char*> order(std::begin(probes), std::end(probes));
+    for (const char* name : alike) order.push_back(name);
+    std::mt19937 rng(7);
+    for (const Bytes& oper : opers) {
+        Tables plain(oper, func, synonyms);
+        Tables cached(oper, func, synonyms);
+        LookupCache cache;
+        PrepareLookupCache(&cache, &cached.ctx);
+        cached.ctx.lookupCache = &cache;
+        for (int pass = 0; pass < 4; ++pass) {
+            std::shuffle(order.begin(), order.end(), rng);
+            for (const char* name : order) {
+                const uint8_t *plainCode = nullptr, *cachedCode = nullptr;
+                int32_t plainLength = -1, cachedLength = -1;
+                EXPECT_EQ(FindTemplate(&plain.ctx, name, &plainCode, &plainLength),
+                          FindTemplate(&cached.ctx, name, &cachedCode, &cachedLength)) << name;
+                EXPECT_EQ(plainCode ? plainCode - plain.oper.data() : -1,
+                          cachedCode ? cachedCode - cached.oper.data() : -1) << name;
+                EXPECT_EQ(plainLength, cachedLength) << name;
+                Lookup a = LookUp(plain, name);
+                Lookup b = LookUp(cached, name);
+                EXPECT_EQ(a.found, b.found) << name;
+                EXPECT_EQ(a.name, b.name) << name;
+                EXPECT_EQ(a.count, b.count) << name;
+            }
+        }
+    }
+    // And the stored answers are the right ones, not merely equal.
+    Tables t(OperTable(many), func, synonyms);
+    LookupCache cache;
+    PrepareLookupCache(&cache, &t.ctx);
+    t.ctx.lookupCache = &cache;
+    for (int round = 0; round < 2; ++round) {
+        const uint8_t* code = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(FindTemplate(&t.ctx, "n5", &code, &length), 1);
+        EXPECT_EQ(length, 0) << "n5 of entry 5 (length 0), not of entry 100 or 129";
+        ASSERT_EQ(FindTemplate(&t.ctx, "late", &code, &length), 1);
+        EXPECT_EQ(length, 133 % 5);
+        EXPECT_EQ(code[0], 133);
+        Lookup p = LookUp(t, "P");
+        EXPECT_EQ(p.name, "S");
+        EXPECT_EQ(p.count, 3);
     }
 }
 
