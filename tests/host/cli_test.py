@@ -130,12 +130,15 @@ class Harness:
 
     def keep_server(self):
         """A Wine process that lives as long as the cases, started without our
-        pipes: the Wine server it starts would otherwise hold a case's output
-        pipes open until it exits, seconds after each case."""
+        pipes: the first Wine program of a server session starts Wine's own
+        system programs, which inherit its output pipes and would hold a case
+        open for as long as they run."""
         self.keeper = subprocess.Popen([WINE_RUN, self.fixture("dialog_closer.exe"), "no such dialog", "1800"],
                                        env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-        time.sleep(1)
+        # Once a first program without our pipes has run, those system programs are up.
+        subprocess.run([LAUNCHER, "--help"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
 
     def stop_server(self):
         self.keeper.terminate()
@@ -151,8 +154,11 @@ class Harness:
         for name in ("trace.txt", "dump.bin"):
             if os.path.exists(self.path(name)):
                 os.remove(self.path(name))
-        done = subprocess.run([LAUNCHER] + args, cwd=cwd or self.work, env=env, capture_output=True, text=True,
-                              timeout=timeout)
+        try:
+            done = subprocess.run([LAUNCHER] + args, cwd=cwd or self.work, env=env, capture_output=True, text=True,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return Run(-1, "", f"timed out after {timeout} s")
         return Run(done.returncode, done.stdout, done.stderr)
 
     def trace(self):
@@ -179,14 +185,14 @@ class Harness:
     def check(self, name, condition, detail=""):
         if condition:
             self.passed += 1
-            print(f"ok      {name}")
+            print(f"ok      {name}", flush=True)
         else:
             self.failed += 1
-            print(f"FAILED  {name}: {detail}")
+            print(f"FAILED  {name}: {detail}", flush=True)
 
     def skip(self, name, why):
         self.skipped += 1
-        print(f"skipped {name}: {why}")
+        print(f"skipped {name}: {why}", flush=True)
 
     def fixture(self, name):
         return os.path.join(self.fixtures, name)
