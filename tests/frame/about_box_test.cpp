@@ -190,7 +190,8 @@ TEST_F(AboutBox, ALeftClickOnTheTextsOrBesideThemClosesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         EXPECT_TRUE(RunWith([&](HWND dialog) {
-            SetForegroundWindow(dialog);
+            // On top, so that no window of a test running beside this one takes the click.
+            SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             RECT r;
             POINT point;
             if (c.control) {
@@ -201,7 +202,12 @@ TEST_F(AboutBox, ALeftClickOnTheTextsOrBesideThemClosesIt) {
                 point = {r.right / 2, r.bottom - 3};
                 ClientToScreen(dialog, &point);
             }
-            ClickAt(point);
+            // The pointer is shared with every test on the display: a click
+            // that another moved elsewhere is made again.
+            for (int attempt = 0; attempt < 3 && IsWindow(dialog); ++attempt) {
+                ClickAt(point);
+                for (int i = 0; i < 50 && IsWindow(dialog); ++i) Sleep(20);
+            }
         }));
     }
 }

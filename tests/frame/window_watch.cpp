@@ -73,13 +73,41 @@ SeenWindow Read(HWND window) {
     return seen;
 }
 
+BOOL CALLBACK FindDefaultButton(HWND child, LPARAM data) {
+    char name[16] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (lstrcmpiA(name, "Button") != 0 || (GetWindowLongA(child, GWL_STYLE) & 0x0F) != BS_DEFPUSHBUTTON) return TRUE;
+    *reinterpret_cast<HWND*>(data) = child;
+    return FALSE;
+}
+
+// Enter presses the default button only while the window has the focus,
+// which another test's window may hold; the button is pressed directly then.
+void PressEnter(HWND window) {
+    HWND button = nullptr;
+    EnumChildWindows(window, FindDefaultButton, LPARAM(&button));
+    if (button) {
+        PostMessageA(button, BM_CLICK, 0, 0);
+    } else {
+        PostMessageA(window, WM_KEYDOWN, VK_RETURN, 1);
+    }
+}
+
 void Answer(HWND window, WatchAnswer answer) {
     switch (answer) {
-    case AnswerEnter: PostMessageA(window, WM_KEYDOWN, VK_RETURN, 1); break;
+    case AnswerEnter: PressEnter(window); break;
     case AnswerEscape: PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 1); break;
     case AnswerClose: PostMessageA(window, WM_CLOSE, 0, 0); break;
     case AnswerNone: break;
     }
+}
+
+// Waits until the window's thread answers messages again: its modal loop
+// runs, so the dialog's initialisation is over.
+void WaitUntilReady(HWND window) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    Sleep(20);
 }
 
 DWORD WINAPI Watch(void* data) {
@@ -87,7 +115,7 @@ DWORD WINAPI Watch(void* data) {
     std::vector<void*> handled = watch->ignored;
     while (!watch->stop) {
         for (HWND window : OpenWindows(handled)) {
-            Sleep(50);  // let the dialog finish its initialisation
+            WaitUntilReady(window);
             watch->seen.push_back(Read(window));
             handled.push_back(window);
             Answer(window, watch->answer);
@@ -124,7 +152,10 @@ void* WaitForWindow(uint32_t timeoutMs, const std::vector<void*>& ignored) {
     DWORD start = GetTickCount();
     while (GetTickCount() - start < timeoutMs) {
         std::vector<HWND> open = OpenWindows(ignored);
-        if (!open.empty()) return open.front();
+        if (!open.empty()) {
+            WaitUntilReady(open.front());
+            return open.front();
+        }
         Sleep(10);
     }
     return nullptr;

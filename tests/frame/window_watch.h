@@ -7,7 +7,7 @@
 #include <vector>
 
 enum WatchAnswer : int32_t {
-    AnswerEnter,   // a Return key press posted to the window
+    AnswerEnter,   // the default button pressed (a Return key press when it has none)
     AnswerEscape,  // an Escape key press
     AnswerClose,   // WM_CLOSE
     AnswerNone,    // leave it open (the test answers it itself)
@@ -37,5 +37,5 @@ void StopWindowWatch(WindowWatch* watch);
 std::string ControlText(const SeenWindow& window, int32_t id);
 
 // Waits up to timeoutMs for a visible top-level window of this process that is
-// not in `ignored`; returns it, or 0.
+// not in `ignored` and for its initialisation to end; returns it, or 0.
 void* WaitForWindow(uint32_t timeoutMs, const std::vector<void*>& ignored = {});
