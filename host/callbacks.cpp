@@ -59,12 +59,13 @@ uint8_t BlockValue(const PixelSource& source, const Samples& xs, const Samples& 
     return uint8_t((sum + n / 2) / n);
 }
 
-void FillArea(const PixelSource& source, AreaBuffer* buffer, bool repeat) {
+// False when there is no memory for the column samples.
+bool FillArea(const PixelSource& source, AreaBuffer* buffer, bool repeat) {
     int32_t width = RectWidth(&buffer->area);
     int32_t height = RectHeight(&buffer->area);
     int32_t planes = buffer->last - buffer->first + 1;
     Samples* columns = static_cast<Samples*>(std::malloc(sizeof(Samples) * size_t(width)));
-    if (!columns) return;
+    if (!columns) return false;
     for (int32_t x = 0; x < width; ++x)
         columns[x] = SamplesOf(buffer->area.left + x, buffer->rate, source.width, repeat);
     for (int32_t y = 0; y < height; ++y) {
@@ -74,6 +75,7 @@ void FillArea(const PixelSource& source, AreaBuffer* buffer, bool repeat) {
             for (int32_t p = 0; p < planes; ++p) *out++ = BlockValue(source, columns[x], rows, buffer->first + p);
     }
     std::free(columns);
+    return true;
 }
 
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
@@ -158,8 +160,9 @@ DeliverStatus DeliverArea(const PixelSource& source, const HostRect& area, int16
     buffer->stride = stride;
     buffer->rowBytes = rowBytes;
     std::memset(buffer->bytes, padding, buffer->size);
-    FillArea(source, buffer, edgeMode == kEdgeRepeat);
-    return DeliverOk;
+    if (FillArea(source, buffer, edgeMode == kEdgeRepeat)) return DeliverOk;
+    FreeAreaBuffer(buffer);
+    return DeliverNoMemory;
 }
 
 void FreeAreaBuffer(AreaBuffer* buffer) {
