@@ -35,7 +35,13 @@ bool ShowsText(const SeenWindow& box, const std::string& text) {
 
 std::string Texts(const SeenWindow& box) {
     std::string all;
-    for (const auto& control : box.controls) all += "[" + std::to_string(control.first) + "] " + control.second + "\n";
+    for (const auto& control : box.controls) {
+        all += '[';
+        all += std::to_string(control.first);
+        all += "] ";
+        all += control.second;
+        all += '\n';
+    }
     return all;
 }
 
@@ -83,7 +89,7 @@ TEST_F(Messages, ReportErrorShowsTheMessageWithTheErrorIconAndTheRightOwner) {
         {2005, false, "Unable to allocate local memory. This operation cannot be completed."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("message " + std::to_string(c.id));
+        SCOPED_TRACE(::testing::Message() << "message " << c.id);
         state->dialogWindow = c.dialogOpen ? dialog : nullptr;
         StartWindowWatch(&watch, AnswerEnter);
         EXPECT_EQ(ReportError(c.id), IDOK);
@@ -121,7 +127,7 @@ TEST_F(Messages, AskUserFormatsTheMessageIntoABoxOfTheGivenType) {
         {2010, 0x40, false, IDOK, "The new filter 'Swirl.qfl' was successfully created.", IDI_ASTERISK},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("message " + std::to_string(c.id));
+        SCOPED_TRACE(::testing::Message() << "message " << c.id);
         state->dialogWindow = c.dialogOpen ? dialog : nullptr;
         StartWindowWatch(&watch, AnswerEnter);
         EXPECT_EQ(AskUser(c.id, "Swirl.qfl", c.type), c.answer);
@@ -151,7 +157,7 @@ TEST_F(Messages, AskUserCutsAnArgumentThatWouldOverflowTheText) {
     struct Case { size_t length, shown; } cases[] = {{0, 0}, {10, 10}, {212, 212}, {213, 212}, {4000, 212}};
     const std::string head = "The new filter '", tail = "' was successfully created.";
     for (const Case& c : cases) {
-        SCOPED_TRACE("argument of " + std::to_string(c.length));
+        SCOPED_TRACE(::testing::Message() << "argument of " << c.length);
         std::string argument(c.length, 'n');
         StartWindowWatch(&watch, AnswerEnter);
         EXPECT_EQ(AskUser(2010, argument.c_str(), 0x40), IDOK);

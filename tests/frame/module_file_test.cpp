@@ -169,7 +169,7 @@ TEST_F(ModuleResources, AboutDialogTemplate) {
         {1100, 5, 10, 170, 10}, {1101, 5, 26, 170, 25}, {1102, 5, 57, 170, 25},
     };
     for (const Item& item : items) {
-        SCOPED_TRACE("control " + std::to_string(item.id));
+        SCOPED_TRACE(::testing::Message() << "control " << item.id);
         p = AlignTo4(base, p);
         ASSERT_LE(p + 24, base + dialog.size());
         EXPECT_EQ(U32(p), 0x50020001u) << "style";
@@ -276,7 +276,7 @@ TEST_F(ModuleResources, PropertyListLayout) {
     const uint32_t lengths[] = {4, 36, 36, 4, 4, 4, 4, 12, 28};
     uint32_t at = 10;
     for (int i = 0; i < 9; ++i) {
-        SCOPED_TRACE("property " + std::to_string(i + 1));
+        SCOPED_TRACE(::testing::Message() << "property " << i + 1);
         ASSERT_EQ(at, offsets[i]);
         EXPECT_EQ(std::memcmp(&list[at], "KQVZ", 4), 0) << "vendor code";
         EXPECT_EQ(U32(&list[at + 8]), 0u) << "property id";

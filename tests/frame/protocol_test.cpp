@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ bool SameRect(const HostRect& a, const HostRect& b) {
 }
 
 std::string Show(const HostRect& r) {
-    return "(" + std::to_string(r.top) + ", " + std::to_string(r.left) + ", " + std::to_string(r.bottom) +
-           ", " + std::to_string(r.right) + ")";
+    std::ostringstream text;
+    text << "(" << r.top << ", " << r.left << ", " << r.bottom << ", " << r.right << ")";
+    return text.str();
 }
 
 bool AllZero(const void* data, size_t size) {
@@ -63,7 +65,7 @@ TEST_F(Protocol, FirstCallOfAnySelectorAllocatesTheState) {
         {SelContinue, 0}, {SelFinish, 0}, {6, ResultBadSelector}, {-1, ResultBadSelector},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("first selector " + std::to_string(c.selector));
+        SCOPED_TRACE(::testing::Message() << "first selector " << c.selector);
         session.dataSlot = 0;
         StartWindowWatch(&watch, AnswerEnter);
         EXPECT_EQ(CallSelector(&session, c.selector), c.result);
@@ -100,7 +102,7 @@ TEST_F(Protocol, SelectorsOutsideTheRangeChangeNothing) {
     ASSERT_EQ(CallSelector(&session, SelPrepare), 0);
     const int16_t selectors[] = {6, 7, -1, 100, -30100, 32767, -32768};
     for (int16_t selector : selectors) {
-        SCOPED_TRACE("selector " + std::to_string(selector));
+        SCOPED_TRACE(::testing::Message() << "selector " << selector);
         HostFilterBlock block = session.block;
         std::vector<uint8_t> state(reinterpret_cast<uint8_t*>(State()),
                                    reinterpret_cast<uint8_t*>(State()) + sizeof(FilterState));
@@ -125,7 +127,7 @@ TEST_F(Protocol, PrepareSetsThePlaneRangeFromTheAlphaFlags) {
         {0, 1, 1, 2}, {1, 1, 1, 3}, {-1, 2, 256, 3}, {-32768, 1, 1, 3}, {256, 256, 0, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("flags " + std::to_string(c.a) + " " + std::to_string(c.b) + " " + std::to_string(c.c));
+        SCOPED_TRACE(::testing::Message() << "flags " << c.a << " " << c.b << " " << c.c);
         session.block.alphaFlagA = c.a;
         session.block.alphaFlagB = c.b;
         session.block.alphaFlagC = c.c;
@@ -149,7 +151,7 @@ TEST_F(Protocol, StartRequestsTheFilterAreaAndEmptiesTheMaskAreaOfAFloatingSelec
     };
     const HostRect filterArea{2, 3, 10, 14}, maskArea{1, 2, 3, 4}, stale{7, 7, 8, 8};
     for (const Case& c : cases) {
-        SCOPED_TRACE("hasMask " + std::to_string(c.hasMask) + " isFloatingSel " + std::to_string(c.isFloatingSel));
+        SCOPED_TRACE(::testing::Message() << "hasMask " << int(c.hasMask) << " isFloatingSel " << int(c.isFloatingSel));
         session.block.hasMask = c.hasMask;
         session.block.isFloatingSel = c.isFloatingSel;
         session.block.filterArea = filterArea;
@@ -176,7 +178,7 @@ TEST_F(Protocol, StartWithoutParametersCompilesWithoutDialogAndLeavesTablesZero)
     const FilterState* state = State();
     EXPECT_EQ(state->showDialogNext, 0);
     for (int i = 0; i < kFormulaCount; ++i) {
-        SCOPED_TRACE("formula " + std::to_string(i) + ": " + state->paramsRef->formula[i]);
+        SCOPED_TRACE(::testing::Message() << "formula " << i << ": " << state->paramsRef->formula[i]);
         EXPECT_EQ(state->formulaError[i], 0);
         EXPECT_GT(state->codeLength[i], 0);
         EXPECT_LT(state->codeLength[i], kCodeBufferSize);
@@ -228,7 +230,7 @@ TEST_F(Protocol, TheStandaloneFlagChoosesTheDialog) {
     };
     ASSERT_EQ(CallSelector(&session, SelPrepare), 0);
     for (const Case& c : cases) {
-        SCOPED_TRACE("isStandalone " + std::to_string(c.isStandalone) + " hasDialog " + std::to_string(c.hasDialog));
+        SCOPED_TRACE(::testing::Message() << "isStandalone " << c.isStandalone << " hasDialog " << c.hasDialog);
         State()->paramsRef->isStandalone = c.isStandalone;
         State()->paramsRef->hasDialog = c.hasDialog;
         std::memset(State()->codeBuffer, 0, sizeof State()->codeBuffer);
@@ -323,7 +325,7 @@ TEST(ProtocolFailures, AMissingParameterRecordGivesMinus108AndIsRetried) {
     const int16_t selectors[] = {SelPrepare, SelPrepare, SelAbout, SelStart, 6};
     int32_t slot = 0;
     for (int16_t selector : selectors) {
-        SCOPED_TRACE("selector " + std::to_string(selector));
+        SCOPED_TRACE(::testing::Message() << "selector " << selector);
         EXPECT_EQ(CallSelector(&session, selector), ResultNoMemory);
         ASSERT_NE(session.dataSlot, 0);
         if (slot) {
