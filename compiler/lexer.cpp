@@ -3,30 +3,62 @@
 
 namespace {
 
-constexpr int32_t kMaxKept = kTokenTextSize - 1;
+constexpr uint32_t kMaxKept = kTokenTextSize - 1;
 constexpr int32_t kCarriageReturn = 13;
 
-void KeepRead(CompileContext* ctx) {
-    KeepChar(ctx);
-    ReadChar(ctx);
-}
+// The lexer's fields of the context, held in locals while a token is read and
+// written back once: stores into tokenText may alias any field, and would
+// otherwise send every field through memory at each character.
+struct Scan {
+    int32_t current;
+    uint32_t length;
+    const char* cursor;
+    const char* end;
+    char* text;
 
-// Takes the second character of a two-character operator when it is `next`.
-bool TakeIf(CompileContext* ctx, char next) {
-    if (ctx->current != next) return false;
-    KeepRead(ctx);
-    return true;
-}
+    explicit Scan(const CompileContext* ctx)
+        : current(ctx->current), length(ctx->tokenLength), cursor(ctx->sourceCursor), end(ctx->sourceEnd),
+          text(nullptr) {}
+
+    void StoreTo(CompileContext* ctx) const {
+        ctx->current = current;
+        ctx->tokenLength = length;
+        ctx->sourceCursor = cursor;
+    }
+
+    // ReadChar: the next byte of the span, unsigned, or 0 at its end.
+    void Read() {
+        if (cursor < end) current = uint8_t(*cursor++);
+        else current = 0;
+    }
+
+    // KeepChar: the low byte of current, while fewer than 255 are kept.
+    void Keep() {
+        if (length < kMaxKept) text[length++] = char(current & 0xFF);
+    }
+
+    void KeepRead() {
+        Keep();
+        Read();
+    }
+
+    // Takes the second character of a two-character operator when it is `next`.
+    bool TakeIf(char next) {
+        if (current != next) return false;
+        KeepRead();
+        return true;
+    }
+};
 
 // Operators and punctuation; the first character is already kept and read.
-int32_t OperatorToken(CompileContext* ctx, int32_t first) {
+int32_t OperatorToken(Scan* s, int32_t first) {
     switch (first) {
-    case '!': return TakeIf(ctx, '=') ? TokNe : TokNot;
-    case '&': return TakeIf(ctx, '&') ? TokAndAnd : TokAnd;
-    case '|': return TakeIf(ctx, '|') ? TokOrOr : TokOr;
-    case '<': return TakeIf(ctx, '<') ? TokShl : TakeIf(ctx, '=') ? TokLe : TokLt;
-    case '>': return TakeIf(ctx, '=') ? TokGe : TakeIf(ctx, '>') ? TokShr : TokGt;
-    case '=': return TakeIf(ctx, '=') ? TokEq : TokError;  // no assignment
+    case '!': return s->TakeIf('=') ? TokNe : TokNot;
+    case '&': return s->TakeIf('&') ? TokAndAnd : TokAnd;
+    case '|': return s->TakeIf('|') ? TokOrOr : TokOr;
+    case '<': return s->TakeIf('<') ? TokShl : s->TakeIf('=') ? TokLe : TokLt;
+    case '>': return s->TakeIf('=') ? TokGe : s->TakeIf('>') ? TokShr : TokGt;
+    case '=': return s->TakeIf('=') ? TokEq : TokError;  // no assignment
     case '%': return TokPercent;
     case '(': return TokLParen;
     case ')': return TokRParen;
@@ -43,68 +75,55 @@ int32_t OperatorToken(CompileContext* ctx, int32_t first) {
     }
 }
 
+// NextToken on the scan state; returns the token code.
+[[gnu::always_inline]] inline int32_t ReadToken(Scan* s) {
+    for (;;) {
+        s->length = 0;
+        while (IsSpace(s->current)) s->Read();
+        if (s->current == 0) return TokEnd;
+        if (IsLetter(s->current)) {
+            while (IsLetter(s->current) || IsDigit(s->current)) s->KeepRead();
+            return TokIdent;
+        }
+        if (IsDigit(s->current)) {
+            // Only gathers the characters: ParseNumber decides whether they form a number.
+            if (s->current == '0') {
+                s->KeepRead();
+                if (s->current == 'x' || s->current == 'X') s->KeepRead();
+            }
+            while (IsHexDigit(s->current)) s->KeepRead();
+            return TokNumber;
+        }
+        int32_t first = s->current;
+        s->KeepRead();
+        if (first != '/' || s->current != '/') return OperatorToken(s, first);
+        // A "//" comment runs to the next carriage return or the end of the
+        // text (a line feed alone does not end it); then the scan starts over,
+        // dropping the kept "/".
+        while (s->current != kCarriageReturn && s->current != 0) s->Read();
+    }
+}
+
 }  // namespace
 
-int32_t IsSpace(int32_t c) {
-    return c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-int32_t IsLetter(int32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-int32_t IsDigit(int32_t c) {
-    return c >= '0' && c <= '9';
-}
-
-int32_t IsHexDigit(int32_t c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 void ReadChar(CompileContext* ctx) {
-    if (ctx->sourceCursor < ctx->sourceEnd) {
-        ctx->current = uint8_t(*ctx->sourceCursor);
-        ++ctx->sourceCursor;
-    } else {
-        ctx->current = 0;
-    }
+    Scan s(ctx);
+    s.Read();
+    s.StoreTo(ctx);
 }
 
 void KeepChar(CompileContext* ctx) {
-    if (ctx->tokenLength >= uint32_t(kMaxKept)) return;
-    ctx->tokenText[ctx->tokenLength++] = char(ctx->current & 0xFF);
+    Scan s(ctx);
+    s.text = ctx->tokenText;
+    s.Keep();
+    s.StoreTo(ctx);
 }
 
-// A "//" comment runs to the next carriage return or the end of the text (a
-// line feed alone does not end it); the scan then starts over, dropping the
-// kept "/".
 void NextToken(CompileContext* ctx) {
-    for (;;) {
-        ctx->tokenLength = 0;
-        while (IsSpace(ctx->current)) ReadChar(ctx);
-        if (ctx->current == 0) {
-            ctx->token = TokEnd;
-        } else if (IsLetter(ctx->current)) {
-            while (IsLetter(ctx->current) || IsDigit(ctx->current)) KeepRead(ctx);
-            ctx->token = TokIdent;
-        } else if (IsDigit(ctx->current)) {
-            // Only gathers the characters: ParseNumber decides whether they form a number.
-            if (ctx->current == '0') {
-                KeepRead(ctx);
-                if (ctx->current == 'x' || ctx->current == 'X') KeepRead(ctx);
-            }
-            while (IsHexDigit(ctx->current)) KeepRead(ctx);
-            ctx->token = TokNumber;
-        } else {
-            int32_t first = ctx->current;
-            KeepRead(ctx);
-            if (first == '/' && ctx->current == '/') {
-                while (ctx->current != kCarriageReturn && ctx->current != 0) ReadChar(ctx);
-                continue;
-            }
-            ctx->token = OperatorToken(ctx, first);
-        }
-        ctx->tokenText[ctx->tokenLength] = 0;
-        return;
-    }
+    Scan s(ctx);
+    s.text = ctx->tokenText;
+    int32_t token = ReadToken(&s);
+    s.text[s.length] = 0;
+    s.StoreTo(ctx);
+    ctx->token = token;
 }

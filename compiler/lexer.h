@@ -89,10 +89,22 @@ static_assert(offsetof(CompileContext, operTable) == offsetof(CompileContext, so
 static_assert(offsetof(CompileContext, synonymTable) == offsetof(CompileContext, sourceBegin) + 8 * sizeof(void*));
 static_assert(offsetof(CompileContext, lookupCache) > offsetof(CompileContext, synonymTable));
 
-int32_t IsSpace(int32_t c);      // tab, LF, FF, CR, space; not vertical tab
-int32_t IsLetter(int32_t c);     // a-z, A-Z; the underscore is no letter
-int32_t IsDigit(int32_t c);
-int32_t IsHexDigit(int32_t c);
+// Character classes, on a character as an int.
+inline int32_t IsSpace(int32_t c) {  // tab, LF, FF, CR, space; not vertical tab
+    return c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+inline int32_t IsLetter(int32_t c) {  // a-z, A-Z; the underscore is no letter
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+inline int32_t IsDigit(int32_t c) {
+    return c >= '0' && c <= '9';
+}
+
+inline int32_t IsHexDigit(int32_t c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // current := the next byte of the span, or 0 at its end.
 void ReadChar(CompileContext* ctx);
