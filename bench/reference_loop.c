@@ -102,6 +102,7 @@ static inline uint8_t Clamp(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : (uin
                 out[((size_t)y * W + x) * Z + z] = Clamp(EXPR); \
             }
 
+static void Copy(void) { LOOP(c) }
 static void Arith(void) { LOOP(c * 3 / 4 + 32) }
 static void Cond(void) { LOOP(c > 128 ? 255 - c : c * 2) }
 static void Mirror(void) { LOOP(Src(W - 1 - x, y, z)) }
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < (size_t)W * H * Z; i++) in[i] = (uint8_t)(i * 2654435761u >> 24);
     BuildTables();
     struct { const char* name; void (*run)(void); } set[] = {
-        {"arith", Arith}, {"cond", Cond}, {"src", Mirror}, {"rad", Swirl},
+        {"copy", Copy}, {"arith", Arith}, {"cond", Cond}, {"src", Mirror}, {"rad", Swirl},
         {"cnv", Blur}, {"polar", Polar}, {"map", Map}, {"rnd", Noise},
     };
     unsigned sum = 0;
