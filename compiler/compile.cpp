@@ -83,5 +83,13 @@ void CompileAll() {
         state->codeLength[i] = capacity;
     }
     state->formulasDirty = 0;
-    MakeCodeExecutable(state->codeBuffer, int32_t(sizeof state->codeBuffer));
+    if (MakeCodeExecutable(state->codeBuffer, int32_t(sizeof state->codeBuffer)) == 0) return;
+    // Code that cannot be executed must not be called: no buffer keeps a
+    // routine (the pixel loop leaves such a plane alone), and every formula
+    // counts as failed, so that the editor refuses OK.
+    for (int i = 0; i < kFormulaCount; ++i) {
+        state->codeBuffer[i][0] = 0;
+        state->codeLength[i] = 0;
+        state->formulaError[i] = 1;
+    }
 }

@@ -729,4 +729,32 @@ TEST_F(Compiler, CompileAllFillsTheState) {
     DisposPtr(state);
 }
 
+// Code pages that refuse execute permission: nothing is left to be run.
+TEST_F(Compiler, CompileAllWhenTheCodeCannotBeMadeExecutable) {
+    // A view of a read-write section cannot be given execute permission.
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FilterState), nullptr);
+    ASSERT_NE(section, nullptr);
+    void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(FilterState));
+    ASSERT_NE(view, nullptr);
+    DWORD old = 0;
+    if (VirtualProtect(view, 4096, PAGE_EXECUTE_READWRITE, &old)) GTEST_SKIP() << "this system grants execute here";
+    auto* state = static_cast<FilterState*>(view);
+    auto* params = static_cast<ParmRecord*>(NewPtr(sizeof(ParmRecord)));
+    ASSERT_NE(params, nullptr);
+    for (int i = 0; i < kFormulaCount; ++i) std::snprintf(params->formula[i], kFormulaFieldSize, "%s", "r + 1");
+    currentState = state;
+    currentParams = params;
+    CompileAll();
+    for (int i = 0; i < kFormulaCount; ++i) {
+        EXPECT_EQ(state->formulaError[i], 1) << i;
+        EXPECT_EQ(state->codeLength[i], 0) << i;
+        EXPECT_EQ(state->codeBuffer[i][0], 0) << i << ": the buffer must not look like a routine";
+    }
+    currentState = nullptr;
+    currentParams = nullptr;
+    DisposPtr(params);
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+}
+
 }  // namespace
