@@ -98,11 +98,11 @@ int ParseBenchOptions(int argc, char** argv, BenchOptions* o) {
         } else if (std::strcmp(arg, "--module") == 0 && hasValue) {
             o->module = argv[++i];
         } else if (std::strcmp(arg, "-f") == 0 && hasValue) {
-            const char* spec = argv[++i];
-            const char* eq = std::strchr(spec, '=');
-            if (!eq || eq == spec) return Fail(ExitUsage, "bench: -f takes NAME=FORMULA");
+            const char* pair = argv[++i];
+            const char* eq = std::strchr(pair, '=');
+            if (!eq || eq == pair) return Fail(ExitUsage, "bench: -f takes NAME=FORMULA");
             char name[kNameSize] = {};
-            std::snprintf(name, sizeof name, "%.*s", int(eq - spec), spec);
+            std::snprintf(name, sizeof name, "%.*s", int(eq - pair), pair);
             if (!AddFormula(o, name, eq + 1)) return ExitUsage;
         } else if (arg[0] == '-') {
             return Fail(ExitUsage, "bench: unknown option '%s' (see --help)", arg);
