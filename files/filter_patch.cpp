@@ -3,11 +3,10 @@
 
 #include <cstring>
 
+#include "files/byte_order.h"
+
 namespace {
 
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 size_t BoundedLength(const char* text, size_t limit) {
     size_t length = 0;

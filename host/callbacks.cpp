@@ -113,15 +113,6 @@ int32_t ColourExtra(const PixelBufferDesc* desc) {
     return desc->pixelStride >= 3 * desc->planeStride ? 2 * desc->planeStride : 0;
 }
 
-void HandOverBuffers(HostSession* session) {
-    HostFilterBlock& b = session->block;
-    b.inPixels = session->in.bytes;
-    b.inStride = session->in.stride;
-    b.outPixels = session->out.bytes;
-    b.outStride = session->out.stride;
-    b.maskPixels = session->mask.bytes;
-    b.maskStride = session->mask.stride;
-}
 
 PixelSource ImageSource(const HostSession* session) {
     const Image* image = session->image;
@@ -136,6 +127,16 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 }
 
 }  // namespace
+
+void HandOverBuffers(HostSession* session) {
+    HostFilterBlock& b = session->block;
+    b.inPixels = session->in.bytes;
+    b.inStride = session->in.stride;
+    b.outPixels = session->out.bytes;
+    b.outStride = session->out.stride;
+    b.maskPixels = session->mask.bytes;
+    b.maskStride = session->mask.stride;
+}
 
 DeliverStatus DeliverArea(const PixelSource& source, const HostRect& area, int16_t first, int16_t last,
                           Fixed rate, int16_t edgeMode, uint8_t padding, AreaBuffer* buffer) {

@@ -76,6 +76,8 @@ enum DeliverStatus {
 DeliverStatus DeliverArea(const PixelSource& source, const HostRect& area, int16_t first, int16_t last,
                           Fixed rate, int16_t edgeMode, uint8_t padding, AreaBuffer* buffer);
 void FreeAreaBuffer(AreaBuffer* buffer);
+// Points the parameter block at the session's buffers.
+void HandOverBuffers(HostSession* session);
 const char* DeliverStatusText(DeliverStatus status);
 
 // True when no byte after a row of the buffer changed from kPaddingByte.

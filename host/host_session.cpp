@@ -83,12 +83,7 @@ int DeliverRequested(HostSession* s, char* message, size_t size) {
         which = "mask";
         status = DeliverArea(selection, b.maskArea, 0, 0, one, b.maskEdgeMode, 0, &s->mask);
     }
-    b.inPixels = s->in.bytes;
-    b.inStride = s->in.stride;
-    b.outPixels = s->out.bytes;
-    b.outStride = s->out.stride;
-    b.maskPixels = s->mask.bytes;
-    b.maskStride = s->mask.stride;
+    HandOverBuffers(s);
     if (status == DeliverOk) return ExitDone;
     std::snprintf(message, size, "the module asked for an %s area (planes %d..%d of an image with %d) with %s",
                   which, int(which[0] == 'i' ? b.inFirstPlane : b.outFirstPlane),

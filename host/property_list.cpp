@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "files/byte_order.h"
 #include "files/filter_patch.h"
 #include "frame/parm_record.h"
 
@@ -12,13 +13,7 @@ namespace {
 constexpr size_t kListHeaderSize = 10;
 constexpr size_t kPropertyHeaderSize = 16;
 
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
-uint16_t ReadU16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 // A length byte n, then n characters; the text must stay inside the data.
 bool ReadText(const uint8_t* data, uint32_t length, char* text, size_t textSize) {

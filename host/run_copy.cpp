@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/byte_order.h"
 #include "files/filter_patch.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
@@ -17,13 +18,7 @@ constexpr size_t kMaxModuleBytes = size_t(256) << 20;
 constexpr uint16_t kMachineI386 = 0x14C;
 constexpr uint16_t kImageFileDll = 0x2000;
 
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
-uint16_t ReadU16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 // MZ header, PE signature, i386 machine, DLL flag; each offset checked first.
 bool IsI386Dll(const uint8_t* bytes, size_t size) {
