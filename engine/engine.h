@@ -12,6 +12,8 @@ void BuildMagTable(uint16_t* table);
 void PrepareRun();
 void BuildMap(int16_t first, int16_t second, uint8_t* map);
 void SeedRandom(int32_t seed);
+// SeedRandom, and the draw indices back to those of a fresh generator (0, 31).
+void RestartRandom(int32_t seed);
 void ClearCells(int32_t* cells);
 
 // Mode 1: full run with abort query and progress; mode 0: preview, stops on

@@ -14,8 +14,6 @@ constexpr uint8_t kPrologFirstByte = 0x55;  // push ebp
 constexpr uint8_t kErrorFirstByte = 0x2B;   // sub eax, eax
 constexpr int32_t kRowsPerQuery = 10;
 constexpr int32_t kMaxPlanes = 16;          // entries of pixel
-constexpr int16_t kFirstNext = 0;           // draw indices of a freshly seeded generator
-constexpr int16_t kFirstNextP = 31;
 
 // The per-run decisions for the planes, taken once before the rows.
 struct PlanePlan {
@@ -72,9 +70,7 @@ inline uint8_t Saturate(int32_t value) {
 // A seed requested by "rst" takes effect before the next routine runs.
 inline void ReseedIfRequested(FilterState* state) {
     if (state->rstSeed == state->rndSeed) return;
-    SeedRandom(state->rstSeed);
-    state->rndNext = kFirstNext;
-    state->rndNextP = kFirstNextP;
+    RestartRandom(state->rstSeed);
 }
 
 // The usual case: Z is 3 or 4 and every plane has its routine.

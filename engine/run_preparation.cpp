@@ -21,9 +21,7 @@ void PrepareRun() {
     for (int k = 0; k < kSliderCount; ++k) state->ctl[k] = currentParams->sliderValue[k];
     for (int i = 0; i < kMapCount; ++i)
         BuildMap(int16_t(state->ctl[2 * i + 1]), int16_t(state->ctl[2 * i]), state->mapTable[i]);
-    state->rndNext = kFirstNext;
-    state->rndNextP = kFirstNextP;
-    SeedRandom(0);
+    RestartRandom(0);
     ClearCells(state->cells);
 }
 
@@ -64,6 +62,12 @@ void SeedRandom(int32_t seed) {
         for (int i = 1; i <= 55; ++i)
             table[i] = Wrap(uint32_t(table[i]) - uint32_t(table[1 + (i + 30) % 55]));
     currentState->rndSeed = seed;
+}
+
+void RestartRandom(int32_t seed) {
+    SeedRandom(seed);
+    currentState->rndNext = kFirstNext;
+    currentState->rndNextP = kFirstNextP;
 }
 
 void ClearCells(int32_t* cells) { std::memset(cells, 0, kCellCount * sizeof(int32_t)); }
