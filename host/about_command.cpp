@@ -20,13 +20,7 @@ int RunAbout(int argc, char** argv) {
     }
     if (code != ExitDone) return code;
     char path[MAX_PATH];
-    if (o.module) {
-        std::snprintf(path, sizeof path, "%s", o.module);
-    } else {
-        char folder[MAX_PATH];
-        ExecutableFolder(folder, sizeof folder);
-        std::snprintf(path, sizeof path, "%sCorvella.qfl", folder);
-    }
+    ModulePathOrDefault(o.module, path, sizeof path);
     static HostSession session;
     std::memset(&session, 0, sizeof session);
     char reason[512];

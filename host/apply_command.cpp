@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kDefaultModule = "Corvella.qfl";
 constexpr const char* kPlaneNames[kFormulaCount] = {"R formula (-r)", "G formula (-g)", "B formula (-b)",
                                                     "A formula (-a)"};
 
@@ -48,16 +47,6 @@ int CheckArea(const ApplyOptions& o, const Image& image, HostRect* selection) {
                     int(a[3]), int(image.width), int(image.height));
     *selection = HostRect{int16_t(a[0]), int16_t(a[1]), int16_t(a[2]), int16_t(a[3])};
     return ExitDone;
-}
-
-void ModulePath(const ApplyOptions& o, char* path, size_t size) {
-    if (o.module) {
-        std::snprintf(path, size, "%s", o.module);
-        return;
-    }
-    char folder[MAX_PATH];
-    ExecutableFolder(folder, sizeof folder);
-    std::snprintf(path, size, "%s%s", folder, kDefaultModule);
 }
 
 // Every given formula must compile with the module's own tables.
@@ -125,7 +114,7 @@ int Apply(const ApplyOptions& o, Image* image) {
     int code = CheckArea(o, *image, &selection);
     if (code != ExitDone) return code;
     char modulePath[MAX_PATH];
-    ModulePath(o, modulePath, sizeof modulePath);
+    ModulePathOrDefault(o.module, modulePath, sizeof modulePath);
     if (o.dialog) return RunOnModule(o, modulePath, image, selection);
 
     char reason[512];

@@ -14,6 +14,7 @@
 #include "host/command_line.h"
 #include "host/commands.h"
 #include "host/exit_codes.h"
+#include "host/file_io.h"
 #include "host/host_session.h"
 #include "host/run_copy.h"
 
@@ -195,12 +196,6 @@ int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f
     return code;
 }
 
-void DefaultModulePath(char* path, size_t size) {
-    GetModuleFileNameA(nullptr, path, DWORD(size));
-    char* slash = std::strrchr(path, '\\');
-    std::snprintf(slash ? slash + 1 : path, size - size_t(slash ? slash + 1 - path : 0), "Corvella.qfl");
-}
-
 }  // namespace
 
 int RunBench(int argc, char** argv) {
@@ -208,8 +203,7 @@ int RunBench(int argc, char** argv) {
     int code = ParseBenchOptions(argc, argv, &o);
     if (code != ExitDone) return code;
     char modulePath[MAX_PATH];
-    if (o.module) std::snprintf(modulePath, sizeof modulePath, "%s", o.module);
-    else DefaultModulePath(modulePath, sizeof modulePath);
+    ModulePathOrDefault(o.module, modulePath, sizeof modulePath);
     if (!UseModuleTables(modulePath)) return Fail(ExitModuleError, "bench: cannot read the tables of '%s'", modulePath);
 
     Image image{o.width, o.height, 3, nullptr};

@@ -10,12 +10,12 @@
 #include "engine/filter_state.h"
 #include "frame/module_globals.h"
 #include "frame/parm_record.h"
+#include "host/file_io.h"
 
 namespace {
 
 constexpr int kTablesId = 16000;
 constexpr const char* kTableTypes[] = {"FUNC", "OPER", "SYNM"};
-constexpr const char* kDefaultModule = "Corvella.qfl";
 constexpr int kMaxFormulaLength = kFormulaFieldSize - 1;
 
 struct LineSpan {
@@ -85,17 +85,6 @@ void PrintUsage(FILE* out) {
 int UsageError(FILE* err, const char* message, const char* detail) {
     std::fprintf(err, "check: %s%s\n", message, detail ? detail : "");
     return kCheckUsage;
-}
-
-// Corvella.qfl in the folder of the running executable.
-void DefaultModulePath(char* path, DWORD size) {
-    DWORD length = GetModuleFileNameA(nullptr, path, size);
-    if (length == 0 || length >= size) length = 0;
-    path[length] = 0;
-    char* slash = std::strrchr(path, '\\');
-    char* name = slash ? slash + 1 : path;
-    size_t room = size - size_t(name - path);
-    std::snprintf(name, room, "%s", kDefaultModule);
 }
 
 }  // namespace
@@ -181,13 +170,10 @@ int RunCheck(FILE* out, FILE* err, int argc, char** argv) {
         return kCheckUsage;
     }
 
-    char defaultPath[MAX_PATH];
-    if (!modulePath) {
-        DefaultModulePath(defaultPath, sizeof defaultPath);
-        modulePath = defaultPath;
-    }
-    if (!UseModuleTables(modulePath)) {
-        std::fprintf(err, "check: cannot load the formula tables of the module %s\n", modulePath);
+    char path[MAX_PATH];
+    ModulePathOrDefault(modulePath, path, sizeof path);
+    if (!UseModuleTables(path)) {
+        std::fprintf(err, "check: cannot load the formula tables of the module %s\n", path);
         return kCheckNoTables;
     }
 
@@ -197,7 +183,7 @@ int RunCheck(FILE* out, FILE* err, int argc, char** argv) {
     int32_t length = kCodeBufferSize;
     int32_t result = CompileFormula(formula, &start, &end, code, &length);
     if (length >= kCodeBufferSize) {  // a compilation always leaves the last byte free
-        std::fprintf(err, "check: the formula tables of the module %s cannot be copied\n", modulePath);
+        std::fprintf(err, "check: the formula tables of the module %s cannot be copied\n", path);
         return kCheckNoTables;
     }
     PrintCheckResult(out, json, formula, result, start, end, code, length);

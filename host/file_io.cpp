@@ -79,6 +79,16 @@ void ExecutableFolder(char* folder, size_t folderSize) {
     folder[FileNamePart(folder) - folder] = 0;
 }
 
+void ModulePathOrDefault(const char* given, char* path, size_t pathSize) {
+    if (given) {
+        std::snprintf(path, pathSize, "%s", given);
+        return;
+    }
+    char folder[MAX_PATH];
+    ExecutableFolder(folder, sizeof folder);
+    std::snprintf(path, pathSize, "%sCorvella.qfl", folder);
+}
+
 bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* size, char* reason,
                    size_t reasonSize) {
     *bytes = nullptr;

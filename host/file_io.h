@@ -24,3 +24,6 @@ void SystemErrorText(uint32_t error, char* text, size_t textSize);
 const char* FileNamePart(const char* path);
 // The folder of the running executable, with a trailing backslash.
 void ExecutableFolder(char* folder, size_t folderSize);
+// The module a command runs: the given path, or Corvella.qfl beside the
+// running executable when none is given.
+void ModulePathOrDefault(const char* given, char* path, size_t pathSize);

@@ -9,5 +9,6 @@ corvella_test(compiler_test
         ${compiler_test_dir}/check_test.cpp
         ${compiler_test_dir}/code_listing.cpp
         ${CMAKE_SOURCE_DIR}/host/check_command.cpp
+        ${CMAKE_SOURCE_DIR}/host/file_io.cpp
         $<TARGET_OBJECTS:corvella_table_resources>
     LIBS corvella_compiler corvella_engine corvella_frame hostkit)
