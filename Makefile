@@ -19,7 +19,7 @@ demo: build
 	@scripts/demo
 
 test: build
-	@CORVELLA_BUILD=$(abspath $(BUILD)) scripts/with-display ctest --test-dir $(BUILD) --output-on-failure -j 2
+	@CORVELLA_BUILD=$(abspath $(BUILD)) scripts/with-display ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j 2
 
 clean:
 	rm -rf $(BUILD)
