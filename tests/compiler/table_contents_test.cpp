@@ -1,6 +1,6 @@
 // The OPER, FUNC and SYNM resources of this executable against the language's own listings,
-// written out here independently of the table source: names, order, arities, aliases, template
-// lengths and the bytes the compiler and engine rely on.
+// written out in the tests independently of the table source: names, order, arities, aliases,
+// template lengths and the bytes the compiler and engine rely on.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/reference/evaluator.h"
 
 namespace {
 
@@ -50,37 +52,11 @@ struct NameCount {
     int count;
 };
 
-const NameCount kFunctions[] = {
-    {"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}, {"c", 0}, {"i", 0}, {"u", 0}, {"v", 0}, {"d", 0},
-    {"m", 0}, {"R", 0}, {"G", 0}, {"B", 0}, {"A", 0}, {"C", 0}, {"I", 0}, {"U", 0}, {"V", 0},
-    {"D", 0}, {"M", 0}, {"x", 0}, {"y", 0}, {"z", 0}, {"X", 0}, {"Y", 0}, {"Z", 0},
-    {"min", 2}, {"max", 2}, {"abs", 1}, {"add", 3}, {"sub", 3}, {"dif", 2}, {"mix", 4},
-    {"scl", 5}, {"sqr", 1}, {"rnd", 2}, {"rst", 1}, {"ctl", 1}, {"val", 3}, {"map", 2},
-    {"src", 3}, {"cnv", 10}, {"rad", 3}, {"c2d", 2}, {"c2m", 2}, {"r2x", 2}, {"r2y", 2},
-    {"sin", 1}, {"cos", 1}, {"tan", 1}, {"get", 1}, {"put", 2},
-    {"xmin", 0}, {"ymin", 0}, {"zmin", 0}, {"rmin", 0}, {"tmax", 0},
-};
+// FUNC and SYNM as the language lists them: the reference evaluator's copies.
+const auto& kFunctions = reference::kFuncTable;
+const auto& kAliases = reference::kSynonymTable;
+using Alias = reference::SynonymEntry;
 
-struct Alias {
-    const char* alias;
-    const char* replacement;
-};
-
-const Alias kAliases[] = {
-    {"rmax", "R"}, {"gmin", "rmin"}, {"gmax", "G"}, {"bmin", "rmin"}, {"bmax", "B"},
-    {"amin", "rmin"}, {"amax", "A"}, {"cmin", "rmin"}, {"cmax", "C"}, {"imin", "rmin"},
-    {"imax", "I"}, {"umin", "rmin"}, {"umax", "U"}, {"vmin", "rmin"}, {"vmax", "V"},
-    {"xmax", "X"}, {"ymax", "Y"}, {"zmax", "Z"}, {"dmin", "rmin"}, {"dmax", "D"},
-    {"mmin", "rmin"}, {"mmax", "M"},
-    {"r0", "r"}, {"g0", "g"}, {"b0", "b"}, {"a0", "a"}, {"c0", "c"}, {"i0", "i"}, {"u0", "u"},
-    {"v0", "v"}, {"d0", "d"}, {"m0", "m"}, {"cnv0", "cnv"}, {"src0", "src"}, {"rad0", "rad"},
-    {"r1", "r"}, {"g1", "g"}, {"b1", "b"}, {"a1", "a"}, {"c1", "c"}, {"i1", "i"}, {"u1", "u"},
-    {"v1", "v"}, {"d1", "d"}, {"m1", "m"}, {"cnv1", "cnv"}, {"src1", "src"}, {"rad1", "rad"},
-    {"p", "z"}, {"pmin", "rmin"}, {"pmax", "Z"}, {"t", "rmin"}, {"tmin", "rmin"},
-    {"total", "tmax"},
-};
-
-// Templates in stored order with the lengths of the reference encodings.
 const NameCount kTemplates[] = {
     {"error", 3}, {"prolog", 8}, {"epilog", 6}, {"number", 1}, {",", 1}, {"?", 11}, {"!", 9},
     {"&&", 19}, {"||", 19}, {"~", 4}, {"&", 5}, {"|", 5}, {"^", 5}, {"==", 13}, {"!=", 13},
@@ -178,7 +154,7 @@ TEST(SynmTable, HoldsEveryAliasWithItsReplacementInOrder) {
         const uint8_t* entry = table.data + 16 * k;
         bool aliasPadded = false, replacementPadded = false;
         EXPECT_EQ(FieldName(entry, &aliasPadded), kAliases[k].alias) << "entry " << k;
-        EXPECT_EQ(FieldName(entry + 8, &replacementPadded), kAliases[k].replacement)
+        EXPECT_EQ(FieldName(entry + 8, &replacementPadded), kAliases[k].name)
             << kAliases[k].alias;
         EXPECT_TRUE(aliasPadded && replacementPadded) << kAliases[k].alias << ": not NUL-padded";
     }
@@ -188,10 +164,10 @@ TEST(SynmTable, HoldsEveryAliasWithItsReplacementInOrder) {
 TEST(SynmTable, EveryAliasResolvesInOneStepToAName) {
     std::set<std::string> aliases, names;
     for (const Alias& alias : kAliases) aliases.insert(alias.alias);
-    for (const NameCount& function : kFunctions) names.insert(function.name);
+    for (const reference::FuncEntry& function : kFunctions) names.insert(function.name);
     for (const Alias& alias : kAliases) {
-        EXPECT_EQ(aliases.count(alias.replacement), 0u) << alias.replacement << " is itself an alias";
-        EXPECT_EQ(names.count(alias.replacement), 1u) << alias.replacement << " is no FUNC name";
+        EXPECT_EQ(aliases.count(alias.name), 0u) << alias.name << " is itself an alias";
+        EXPECT_EQ(names.count(alias.name), 1u) << alias.name << " is no FUNC name";
         EXPECT_EQ(names.count(alias.alias), 0u) << alias.alias << " shadows a FUNC name";
     }
 }
@@ -252,7 +228,7 @@ TEST(OperTable, EveryFuncNameHasATemplateAndOnlyParserPiecesLackOne) {
     std::vector<OperEntry> entries = ReadOper(table, &terminator, &ok);
     ASSERT_TRUE(ok);
     std::set<std::string> functions;
-    for (const NameCount& function : kFunctions) functions.insert(function.name);
+    for (const reference::FuncEntry& function : kFunctions) functions.insert(function.name);
     std::set<std::string> templates;
     for (size_t k = 0; k < entries.size(); ++k) {
         EXPECT_TRUE(templates.insert(entries[k].name).second) << entries[k].name << " appears twice";

@@ -2,7 +2,7 @@
 corvella_test(tables_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_contents_test.cpp
             $<TARGET_OBJECTS:corvella_table_resources>
-    LIBS hostkit)
+    LIBS corvella_reference hostkit)
 
 # Fails when the generated listing differs from compiler/templates/templates.lst and prints the
 # command that refreshes it.
