@@ -110,6 +110,60 @@ struct HostAboutRecord {
 };
 static_assert(offsetof(HostAboutRecord, hostWindowRef) == 0);
 
+// The record the module passes to showPixels: the pixels to draw, their
+// rectangle (areaTop..areaRight, the host's order, also the source rectangle
+// of the whole buffer) and strides. It lives on the module's stack for the
+// duration of the call.
+struct PixelBufferDesc {
+    int32_t layoutVersion;   // always 1
+    int32_t areaTop;
+    int32_t areaLeft;
+    int32_t areaBottom;
+    int32_t areaRight;
+    int32_t colorMode;       // the block's colorMode, sign-extended
+    int32_t rowStride;       // bytes from one row to the next
+    int32_t pixelStride;     // bytes from one pixel to the next
+    int32_t planeStride;     // bytes from one plane to the next within a pixel
+    uint32_t pixels;         // address of the first plane of the pixel at areaTop, areaLeft
+    int32_t reserved0;
+    uint32_t mask;           // address of a MaskDesc, or 0 for none
+    int32_t reserved1;
+    int32_t reserved2;
+};
+static_assert(offsetof(PixelBufferDesc, layoutVersion) == 0);
+static_assert(offsetof(PixelBufferDesc, areaTop) == 4);
+static_assert(offsetof(PixelBufferDesc, areaLeft) == 8);
+static_assert(offsetof(PixelBufferDesc, areaBottom) == 12);
+static_assert(offsetof(PixelBufferDesc, areaRight) == 16);
+static_assert(offsetof(PixelBufferDesc, colorMode) == 20);
+static_assert(offsetof(PixelBufferDesc, rowStride) == 24);
+static_assert(offsetof(PixelBufferDesc, pixelStride) == 28);
+static_assert(offsetof(PixelBufferDesc, planeStride) == 32);
+static_assert(offsetof(PixelBufferDesc, pixels) == 36);
+static_assert(offsetof(PixelBufferDesc, reserved0) == 40);
+static_assert(offsetof(PixelBufferDesc, mask) == 44);
+static_assert(offsetof(PixelBufferDesc, reserved1) == 48);
+static_assert(offsetof(PixelBufferDesc, reserved2) == 52);
+static_assert(sizeof(PixelBufferDesc) == 56);
+
+constexpr int32_t kPixelBufferLayout = 1;  // PixelBufferDesc::layoutVersion
+
+// The mask a PixelBufferDesc may point at: one byte per pixel, 0 clear to
+// 255 opaque.
+struct MaskDesc {
+    int32_t reserved0;
+    uint32_t pixels;         // address of the first mask byte
+    int32_t rowStride;       // bytes from one mask row to the next
+    int32_t pixelStride;     // bytes from one mask value to the next
+    int32_t reserved1;
+};
+static_assert(offsetof(MaskDesc, reserved0) == 0);
+static_assert(offsetof(MaskDesc, pixels) == 4);
+static_assert(offsetof(MaskDesc, rowStride) == 8);
+static_assert(offsetof(MaskDesc, pixelStride) == 12);
+static_assert(offsetof(MaskDesc, reserved1) == 16);
+static_assert(sizeof(MaskDesc) == 20);
+
 // Selectors and the result codes left for the host.
 enum Selector : int16_t {
     SelAbout = 0,

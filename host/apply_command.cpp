@@ -7,14 +7,13 @@
 
 #include "compiler/compiler.h"
 #include "engine/filter_state.h"
-#include "host/callbacks.h"
+#include "host/interrupt.h"
 #include "host/check_command.h"
 #include "host/command_line.h"
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
 #include "host/host_session.h"
-#include "host/host_window.h"
 #include "host/image_file.h"
 #include "host/run_copy.h"
 
@@ -82,19 +81,11 @@ RunOverrides OverridesOf(const ApplyOptions& o) {
 
 int RunOnModule(const ApplyOptions& o, const char* path, Image* image, const HostRect& selection) {
     static HostSession session;
-    std::memset(&session, 0, sizeof session);
     char reason[512];
-    int code = LoadFilterModule(path, &session, reason, sizeof reason);
+    char title[300];
+    std::snprintf(title, sizeof title, "%s - %s", ProgramName(), FileNamePart(o.input));
+    int code = OpenSession(&session, path, o.dialog ? title : nullptr, image, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
-    if (o.dialog) {
-        char title[300];
-        std::snprintf(title, sizeof title, "%s - %s", ProgramName(), FileNamePart(o.input));
-        session.hostWindow = CreateHostWindow(image, title);
-        if (!session.hostWindow) {
-            UnloadFilterModule(&session);
-            return Fail(ExitUsage, "--dialog needs a display, and no window could be opened");
-        }
-    }
     session.quiet = o.quiet;
     bool whole = selection.top == 0 && selection.left == 0 && selection.bottom == image->height &&
                  selection.right == image->width;
@@ -102,8 +93,7 @@ int RunOnModule(const ApplyOptions& o, const char* path, Image* image, const Hos
     code = RunFilterProtocol(&session, reason, sizeof reason);
     char fault[sizeof session.fault];
     std::strcpy(fault, session.fault);
-    UnloadFilterModule(&session);
-    DestroyHostWindow(session.hostWindow);
+    CloseSession(&session);
     if (code != ExitDone) return Fail(code, "%s", reason);
     if (fault[0]) Fail(ExitDone, "warning: %s", fault);
     return ExitDone;
@@ -134,10 +124,6 @@ int Apply(const ApplyOptions& o, Image* image) {
 int RunApply(int argc, char** argv) {
     ApplyOptions o;
     int code = ParseApply(argc, argv, &o);
-    if (code == kShowHelp) {
-        PrintUsage(stdout);
-        return ExitDone;
-    }
     if (code != ExitDone) return code;
     if (!IsWritableImageName(o.output))
         return Fail(ExitUsage, "the output image '%s' must end in .png or .bmp", o.output);

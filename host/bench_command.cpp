@@ -20,23 +20,18 @@
 
 namespace {
 
-constexpr int kMaxFormulas = 32;
 constexpr int kNameSize = 32;
 constexpr int kLongFormulaLength = 1023;
+constexpr int32_t kBenchPlanes = 3;
 
 struct BenchFormula {
     char name[kNameSize];
     char text[kFormulaFieldSize];
 };
 
-struct BenchOptions {
-    int32_t width = 2048;
-    int32_t height = 2048;
-    int reps = 3;
-    bool json = false;
-    const char* module = nullptr;
-    BenchFormula formulas[kMaxFormulas];
-    int count = 0;
+struct BenchSet {
+    BenchFormula formulas[kMaxBenchFormulas];
+    int count;
 };
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
@@ -45,8 +40,8 @@ double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     return double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
 }
 
-bool AddFormula(BenchOptions* o, const char* name, const char* text) {
-    if (o->count == kMaxFormulas) return Fail(ExitUsage, "bench: at most %d formulas", kMaxFormulas), false;
+bool AddFormula(BenchSet* o, const char* name, const char* text) {
+    if (o->count == kMaxBenchFormulas) return Fail(ExitUsage, "bench: at most %d formulas", kMaxBenchFormulas), false;
     if (std::strlen(name) >= kNameSize || std::strlen(text) >= kFormulaFieldSize)
         return Fail(ExitUsage, "bench: the name or formula '%s' is too long", name), false;
     BenchFormula& f = o->formulas[o->count++];
@@ -56,7 +51,7 @@ bool AddFormula(BenchOptions* o, const char* name, const char* text) {
 }
 
 // One formula a line: a name, white space, the formula; '#' starts a comment line.
-int ReadFormulaFile(const char* path, BenchOptions* o) {
+int ReadFormulaFile(const char* path, BenchSet* o) {
     FILE* file = std::fopen(path, "rb");
     if (!file) return Fail(ExitFileError, "bench: cannot open the formula list '%s'", path);
     char line[kFormulaFieldSize + kNameSize + 8];
@@ -79,40 +74,21 @@ int ReadFormulaFile(const char* path, BenchOptions* o) {
     return code;
 }
 
-int ParseBenchOptions(int argc, char** argv, BenchOptions* o) {
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (std::strcmp(arg, "--json") == 0) {
-            o->json = true;
-        } else if (std::strcmp(arg, "--size") == 0 && hasValue) {
-            int w = 0, h = 0;
-            char tail = 0;
-            if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 32767 ||
-                h > 32767)
-                return Fail(ExitUsage, "bench: --size takes WIDTHxHEIGHT, each 1..32767");
-            o->width = w;
-            o->height = h;
-        } else if (std::strcmp(arg, "--reps") == 0 && hasValue) {
-            o->reps = std::atoi(argv[++i]);
-            if (o->reps < 1 || o->reps > 1000) return Fail(ExitUsage, "bench: --reps takes 1..1000");
-        } else if (std::strcmp(arg, "--module") == 0 && hasValue) {
-            o->module = argv[++i];
-        } else if (std::strcmp(arg, "-f") == 0 && hasValue) {
-            const char* pair = argv[++i];
-            const char* eq = std::strchr(pair, '=');
-            if (!eq || eq == pair) return Fail(ExitUsage, "bench: -f takes NAME=FORMULA");
-            char name[kNameSize] = {};
-            std::snprintf(name, sizeof name, "%.*s", int(eq - pair), pair);
-            if (!AddFormula(o, name, eq + 1)) return ExitUsage;
-        } else if (arg[0] == '-') {
-            return Fail(ExitUsage, "bench: unknown option '%s' (see --help)", arg);
-        } else {
-            int code = ReadFormulaFile(arg, o);
+// The formulas of the lists and -f pairs, in the order given.
+int CollectFormulas(const BenchOptions& o, BenchSet* set) {
+    set->count = 0;
+    for (int i = 0; i < o.sourceCount; ++i) {
+        const BenchSource& source = o.sources[i];
+        if (source.list) {
+            int code = ReadFormulaFile(source.list, set);
             if (code != ExitDone) return code;
+            continue;
         }
+        const char* equals = std::strchr(source.pair, '=');
+        char name[kNameSize] = {};
+        std::snprintf(name, sizeof name, "%.*s", int(equals - source.pair), source.pair);
+        if (!AddFormula(set, name, equals + 1)) return ExitUsage;
     }
-    if (o->count == 0) return Fail(ExitUsage, "bench: give a formula list (bench/formulas.txt) or -f NAME=FORMULA");
     return ExitDone;
 }
 
@@ -169,15 +145,14 @@ void BuildLongFormula(char* text) {
 // seconds; the other selectors and the host's copying are not counted.
 int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f, Image* image, double* best) {
     RunOverrides overrides{};
-    for (int p = 0; p < 3; ++p) overrides.formula[p] = f.text;
+    for (int p = 0; p < kBenchPlanes; ++p) overrides.formula[p] = f.text;
     for (int i = 0; i < kSliderCount; ++i) overrides.slider[i] = -1;
     RunCopy copy{};
     char reason[512];
     int code = MakeRunCopy(modulePath, overrides, &copy, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
     static HostSession session;
-    std::memset(&session, 0, sizeof session);
-    code = LoadFilterModule(copy.path, &session, reason, sizeof reason);
+    code = OpenSession(&session, copy.path, nullptr, nullptr, reason, sizeof reason);
     if (code == ExitDone) {
         session.quiet = true;
         HostRect whole{0, 0, int16_t(image->height), int16_t(image->width)};
@@ -188,10 +163,10 @@ int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f
             if (code != ExitDone) Fail(code, "bench: %s: %s", f.name, reason);
             if (session.continueSeconds < *best) *best = session.continueSeconds;
         }
-        UnloadFilterModule(&session);
     } else {
         Fail(code, "%s", reason);
     }
+    CloseSession(&session);
     RemoveRunCopy(&copy);
     return code;
 }
@@ -199,23 +174,26 @@ int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f
 }  // namespace
 
 int RunBench(int argc, char** argv) {
-    static BenchOptions o;
-    int code = ParseBenchOptions(argc, argv, &o);
+    BenchOptions o;
+    int code = ParseBench(argc, argv, &o);
+    if (code != ExitDone) return code;
+    static BenchSet set;
+    code = CollectFormulas(o, &set);
     if (code != ExitDone) return code;
     char modulePath[MAX_PATH];
     ModulePathOrDefault(o.module, modulePath, sizeof modulePath);
     if (!UseModuleTables(modulePath)) return Fail(ExitModuleError, "bench: cannot read the tables of '%s'", modulePath);
 
-    Image image{o.width, o.height, 3, nullptr};
-    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(o.width) * o.height * 3));
+    Image image{o.width, o.height, kBenchPlanes, nullptr};
+    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(o.width) * o.height * kBenchPlanes));
     if (!image.pixels) return Fail(ExitFileError, "bench: no memory for a %dx%d image", o.width, o.height);
     FillImage(&image);
     const double pixels = double(o.width) * o.height;
     if (!o.json)
         std::printf("%dx%d RGB, best of %d runs, one thread\n%-8s %10s %10s %11s %6s  formula\n", o.width, o.height,
                     o.reps, "name", "ns/pixel", "Mpixel/s", "compile us", "bytes");
-    for (int i = 0; i < o.count && code == ExitDone; ++i) {
-        const BenchFormula& f = o.formulas[i];
+    for (int i = 0; i < set.count && code == ExitDone; ++i) {
+        const BenchFormula& f = set.formulas[i];
         int32_t length = 0;
         bool ok = false;
         double compileUs = CompileMicroseconds(f.text, &length, &ok);

@@ -10,13 +10,13 @@
 #include "engine/filter_state.h"
 #include "frame/module_globals.h"
 #include "frame/parm_record.h"
+#include "host/command_line.h"
+#include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_resources.h"
 
 namespace {
 
-constexpr int kTablesId = 16000;
-constexpr const char* kTableTypes[] = {"FUNC", "OPER", "SYNM"};
-constexpr int kMaxFormulaLength = kFormulaFieldSize - 1;
 
 struct LineSpan {
     int begin;   // offset of the line's first character
@@ -78,25 +78,14 @@ void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, 
     std::fputc('\n', out);
 }
 
-void PrintUsage(FILE* out) {
-    std::fputs("usage: check [--json] [--module M.qfl] [--] FORMULA\n", out);
-}
-
-int UsageError(FILE* err, const char* message, const char* detail) {
-    std::fprintf(err, "check: %s%s\n", message, detail ? detail : "");
-    return kCheckUsage;
-}
-
 }  // namespace
 
 bool UseModuleTables(const char* modulePath) {
     HMODULE module = LoadLibraryExA(modulePath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) return false;
-    for (const char* type : kTableTypes) {
-        if (!FindResourceA(module, MAKEINTRESOURCEA(kTablesId), type)) {
-            FreeLibrary(module);
-            return false;
-        }
+    if (!HasFormulaTables(module)) {
+        FreeLibrary(module);
+        return false;
     }
     moduleInstance = module;
     return true;
@@ -138,58 +127,21 @@ void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, in
     if (result != 0) PrintFormulaError(out, nullptr, text, start, end);
 }
 
-int RunCheck(FILE* out, FILE* err, int argc, char** argv) {
-    bool json = false;
-    bool optionsDone = false;
-    const char* modulePath = nullptr;
-    const char* formula = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (optionsDone || std::strncmp(arg, "--", 2) != 0) {
-            if (formula) return UsageError(err, "more than one formula (quote the formula as one argument): ", arg);
-            formula = arg;
-        } else if (std::strcmp(arg, "--") == 0) {
-            optionsDone = true;
-        } else if (std::strcmp(arg, "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(arg, "--module") == 0) {
-            if (i + 1 >= argc) return UsageError(err, "--module needs a module file", nullptr);
-            modulePath = argv[++i];
-        } else if (std::strcmp(arg, "--help") == 0) {
-            PrintUsage(out);
-            return kCheckCompiled;
-        } else {
-            return UsageError(err, "unknown option ", arg);
-        }
-    }
-    if (!formula) return UsageError(err, "no formula given; usage: check [--json] [--module M.qfl] [--] FORMULA", nullptr);
-    int32_t textLength = int32_t(std::strlen(formula));
-    if (textLength > kMaxFormulaLength) {
-        std::fprintf(err, "check: the formula has %d characters; a filter holds at most %d\n", int(textLength),
-                     kMaxFormulaLength);
-        return kCheckUsage;
-    }
-
+int RunCheck(int argc, char** argv) {
+    CheckOptions o;
+    int code = ParseCheck(argc, argv, &o);
+    if (code != ExitDone) return code;
     char path[MAX_PATH];
-    ModulePathOrDefault(modulePath, path, sizeof path);
-    if (!UseModuleTables(path)) {
-        std::fprintf(err, "check: cannot load the formula tables of the module %s\n", path);
-        return kCheckNoTables;
-    }
+    ModulePathOrDefault(o.module, path, sizeof path);
+    if (!UseModuleTables(path)) return Fail(ExitModuleError, "check: cannot load the formula tables of the module %s", path);
 
-    uint8_t code[kCodeBufferSize];
+    uint8_t routine[kCodeBufferSize];
     int32_t start = 0;
-    int32_t end = textLength;
+    int32_t end = int32_t(std::strlen(o.formula));
     int32_t length = kCodeBufferSize;
-    int32_t result = CompileFormula(formula, &start, &end, code, &length);
-    if (length >= kCodeBufferSize) {  // a compilation always leaves the last byte free
-        std::fprintf(err, "check: the formula tables of the module %s cannot be copied\n", path);
-        return kCheckNoTables;
-    }
-    PrintCheckResult(out, json, formula, result, start, end, code, length);
-    return result == 0 ? kCheckCompiled : kCheckFailed;
-}
-
-int RunCheckCommand(int argc, char** argv) {
-    return RunCheck(stdout, stderr, argc, argv);
+    int32_t result = CompileFormula(o.formula, &start, &end, routine, &length);
+    if (length >= kCodeBufferSize)  // a compilation always leaves the last byte free
+        return Fail(ExitModuleError, "check: the formula tables of the module %s cannot be copied", path);
+    PrintCheckResult(stdout, o.json, o.formula, result, start, end, routine, length);
+    return result == 0 ? ExitDone : ExitNotCompiled;
 }

@@ -5,11 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr int kCheckCompiled = 0;
-constexpr int kCheckFailed = 1;
-constexpr int kCheckUsage = 2;
-constexpr int kCheckNoTables = 4;
-
 // Loads the module as a data file and makes it the source of the compiler's
 // tables (moduleInstance). False, with moduleInstance unchanged, when the
 // module cannot be loaded or lacks one of the tables.
@@ -24,8 +19,3 @@ void PrintFormulaError(FILE* out, const char* plane, const char* text, int start
 // The report of one compilation, as text or as one JSON object.
 void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, int32_t start,
                       int32_t end, const uint8_t* code, int32_t length);
-
-// argv: the arguments after the word "check". Returns the exit code.
-int RunCheckCommand(int argc, char** argv);
-// The same with the output and error streams given.
-int RunCheck(FILE* out, FILE* err, int argc, char** argv);

@@ -1,9 +1,10 @@
-// Parsing and checking the options of apply, about and filters.
+// Parsing and checking the options of every command.
 #include "host/command_line.h"
 
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,9 +100,7 @@ int ApplyOption(int argc, char** argv, int* i, ApplyOptions* o) {
         if (Is(arg, "--module")) o->module = value;
         else if (Is(arg, "--ctl")) return ParseControl(value, o);
         else if (Is(arg, "--area")) return ParseArea(value, o);
-        else if (std::strlen(value) > size_t(kMaxFormulaLength))
-            return Fail(ExitUsage, "%s: the formula has %u characters; a filter holds at most %d", arg,
-                        unsigned(std::strlen(value)), kMaxFormulaLength);
+        else if (CheckFormulaLength(arg, value) != ExitDone) return ExitUsage;
         else o->formula[plane] = value;
     } else {
         return Fail(ExitUsage, "apply: unknown option %s (see --help)", arg);
@@ -109,7 +108,50 @@ int ApplyOption(int argc, char** argv, int* i, ApplyOptions* o) {
     return ExitDone;
 }
 
+int BenchSize(const char* text, BenchOptions* o) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%dx%d%c", &w, &h, &tail) != 2 || w < 1 || h < 1 || w > 32767 || h > 32767)
+        return Fail(ExitUsage, "bench: --size takes WIDTHxHEIGHT, each 1..32767");
+    o->width = w;
+    o->height = h;
+    return ExitDone;
+}
+
+int BenchOption(int argc, char** argv, int* i, BenchOptions* o) {
+    const char* arg = argv[*i];
+    if (Is(arg, "--json")) {
+        o->json = true;
+        return ExitDone;
+    }
+    if (!Is(arg, "--size") && !Is(arg, "--reps") && !Is(arg, "--module") && !Is(arg, "-f"))
+        return Fail(ExitUsage, "bench: unknown option %s (see --help)", arg);
+    const char* value = Value(argc, argv, i);
+    if (!value) return ExitUsage;
+    if (Is(arg, "--size")) return BenchSize(value, o);
+    if (Is(arg, "--reps")) {
+        int32_t reps = 0;
+        if (!ParseNumber(value, 1, 1000, &reps)) return Fail(ExitUsage, "bench: --reps takes 1..1000");
+        o->reps = reps;
+    } else if (Is(arg, "--module")) {
+        o->module = value;
+    } else {
+        const char* equals = std::strchr(value, '=');
+        if (!equals || equals == value) return Fail(ExitUsage, "bench: -f takes NAME=FORMULA");
+        if (o->sourceCount == kMaxBenchFormulas) return Fail(ExitUsage, "bench: at most %d formulas", kMaxBenchFormulas);
+        o->sources[o->sourceCount++] = BenchSource{nullptr, value};
+    }
+    return ExitDone;
+}
+
 }  // namespace
+
+int CheckFormulaLength(const char* option, const char* formula) {
+    size_t length = std::strlen(formula);
+    if (length <= size_t(kMaxFormulaLength)) return ExitDone;
+    return Fail(ExitUsage, "%s: the formula has %u characters; a filter holds at most %d", option, unsigned(length),
+                kMaxFormulaLength);
+}
 
 int Fail(int code, const char* format, ...) {
     std::fprintf(stderr, "%s: ", ProgramName());
@@ -186,37 +228,47 @@ int ParseFilters(int argc, char** argv, FiltersOptions* o) {
     return ExitDone;
 }
 
-void PrintUsage(FILE* out) {
-    const char* n = ProgramName();
-    std::fprintf(out,
-                 "usage: %s COMMAND [arguments]\n"
-                 "\n"
-                 "  apply IN OUT [options]  run a filter module over an image\n"
-                 "      (PNG, JPEG, BMP or TGA in; PNG or BMP out, by OUT's extension)\n"
-                 "      --module M.qfl      the filter module (default: Corvella.qfl beside qfhost.exe)\n"
-                 "      --dialog            show the module's own dialog first (needs a display)\n"
-                 "      -r/-g/-b/-a FORMULA the formula of the red, green, blue or alpha plane for this run\n"
-                 "      --ctl K=V           slider K (0..7) at value V (0..255) for this run; repeatable\n"
-                 "      --area T,L,B,R      filter only this area: top, left, bottom, right (bottom and\n"
-                 "                          right exclusive); the pixels outside stay\n"
-                 "      --quiet             no progress bar\n"
-                 "  about [--module M.qfl]  show the module's about box\n"
-                 "  filters [--dir D]       list the modules (*.qfl) of a folder as a host menu would\n"
-                 "                          (default: the folder of qfhost.exe)\n"
-                 "  check [--json] [--module M.qfl] FORMULA\n"
-                 "                          compile one formula; print the result, the error span and\n"
-                 "                          the code length\n"
-                 "  bench [--size WxH] [--reps N] [--json] [--module M.qfl] [LIST] [-f NAME=FORMULA]\n"
-                 "                          time the compile and the full run of each formula of a\n"
-                 "                          list (one 'name formula' a line, e.g. bench/formulas.txt)\n"
-                 "                          on a generated RGB image (default 2048x2048)\n"
-                 "  --help                  this text\n"
-                 "\n"
-                 "Without --dialog, apply runs a temporary copy of the module that holds this run's\n"
-                 "formulas and slider values (the module's stored ones for the rest) and shows no\n"
-                 "dialog. Ctrl-C stops a run; nothing is written then.\n"
-                 "\n"
-                 "exit codes: 0 done, 1 cancelled or aborted, 2 bad usage, 3 a file could not be read\n"
-                 "or written, 4 the module failed\n",
-                 n);
+int ParseCheck(int argc, char** argv, CheckOptions* o) {
+    *o = CheckOptions{false, nullptr, nullptr};
+    bool optionsDone = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        // One dash is no option here: "-r" is a formula.
+        if (optionsDone || std::strncmp(arg, "--", 2) != 0) {
+            if (o->formula)
+                return Fail(ExitUsage, "check: more than one formula (quote the formula as one argument): %s", arg);
+            o->formula = arg;
+        } else if (Is(arg, "--")) {
+            optionsDone = true;
+        } else if (IsHelp(arg)) {
+            return kShowHelp;
+        } else if (Is(arg, "--json")) {
+            o->json = true;
+        } else if (Is(arg, "--module")) {
+            o->module = Value(argc, argv, &i);
+            if (!o->module) return ExitUsage;
+        } else {
+            return Fail(ExitUsage, "check: unknown option %s (see --help)", arg);
+        }
+    }
+    if (!o->formula) return Fail(ExitUsage, "check: no formula given; usage: check [--json] [--module M.qfl] [--] FORMULA");
+    return CheckFormulaLength("check", o->formula);
+}
+
+int ParseBench(int argc, char** argv, BenchOptions* o) {
+    *o = BenchOptions{};
+    o->width = 2048;
+    o->height = 2048;
+    o->reps = 3;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (IsHelp(arg)) return kShowHelp;
+        int code = ExitDone;
+        if (arg[0] == '-') code = BenchOption(argc, argv, &i, o);
+        else if (o->sourceCount == kMaxBenchFormulas) code = Fail(ExitUsage, "bench: at most %d formulas", kMaxBenchFormulas);
+        else o->sources[o->sourceCount++] = BenchSource{arg, nullptr};
+        if (code != ExitDone) return code;
+    }
+    if (o->sourceCount == 0) return Fail(ExitUsage, "bench: give a formula list (bench/formulas.txt) or -f NAME=FORMULA");
+    return ExitDone;
 }

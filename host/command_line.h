@@ -27,7 +27,31 @@ struct FiltersOptions {
     const char* folder;                   // null: the folder of qfhost.exe
 };
 
-// A parser's result besides the exit codes: --help was asked for.
+struct CheckOptions {
+    bool json;
+    const char* module;
+    const char* formula;
+};
+
+// Where bench takes its formulas from, in the order given.
+constexpr int kMaxBenchFormulas = 32;
+struct BenchSource {
+    const char* list;                     // a formula list file, or null for
+    const char* pair;                     // -f NAME=FORMULA
+};
+
+struct BenchOptions {
+    int32_t width;
+    int32_t height;
+    int reps;
+    bool json;
+    const char* module;
+    BenchSource sources[kMaxBenchFormulas];
+    int sourceCount;
+};
+
+// A command's result besides the exit codes: --help was asked for, and the
+// dispatch shows the usage.
 constexpr int kShowHelp = -1;
 
 // argv: the arguments after the command word. Each returns ExitDone,
@@ -35,10 +59,15 @@ constexpr int kShowHelp = -1;
 int ParseApply(int argc, char** argv, ApplyOptions* options);
 int ParseAbout(int argc, char** argv, AboutOptions* options);
 int ParseFilters(int argc, char** argv, FiltersOptions* options);
+int ParseCheck(int argc, char** argv, CheckOptions* options);
+int ParseBench(int argc, char** argv, BenchOptions* options);
+// A formula given on the command line must fit a filter's formula field;
+// ExitUsage with the error printed when it does not.
+int CheckFormulaLength(const char* option, const char* formula);
 
 // Whether any of the headless options (formulas, sliders) was given.
 bool HasHeadlessOptions(const ApplyOptions& options);
 
-void PrintUsage(FILE* out);
-// Prints "<program>: <text>" and a line break on stderr; returns code.
+// Prints "<program>: <text>" and a line break on stderr; returns code. All
+// of the host's messages go this way.
 int Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -10,7 +10,9 @@
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_resources.h"
 #include "host/property_list.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -27,14 +29,6 @@ bool HasQflExtension(const char* name) {
     return length > 4 && _stricmp(name + length - 4, ".qfl") == 0;
 }
 
-bool ResourceBytes(HMODULE module, const char* type, const uint8_t** bytes, size_t* size) {
-    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(16), type);
-    HGLOBAL data = info ? LoadResource(module, info) : nullptr;
-    *bytes = data ? static_cast<const uint8_t*>(LockResource(data)) : nullptr;
-    *size = *bytes ? SizeofResource(module, info) : 0;
-    return *bytes != nullptr;
-}
-
 void ReadModule(const char* path, Listed* listed) {
     HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) {
@@ -43,13 +37,13 @@ void ReadModule(const char* path, Listed* listed) {
     }
     const uint8_t* bytes;
     size_t size;
-    if (!ResourceBytes(module, "PIPL", &bytes, &size)) {
+    if (!FindModuleResource(module, "PIPL", IDR_PIPL, &bytes, &size)) {
         std::snprintf(listed->problem, sizeof listed->problem, "no property list (PIPL 16)");
     } else {
         ListStatus status = ReadPropertyList(bytes, size, &listed->entry);
         if (status != ListOk) {
             std::snprintf(listed->problem, sizeof listed->problem, "broken property list: %s", ListStatusText(status));
-        } else if (!ResourceBytes(module, "PARM", &bytes, &size) ||
+        } else if (!FindModuleResource(module, "PARM", IDR_PARM, &bytes, &size) ||
                    !ReadStandaloneFlag(bytes, size, &listed->entry.standalone)) {
             std::snprintf(listed->problem, sizeof listed->problem, "no parameter record (PARM 16)");
         }
@@ -86,10 +80,6 @@ void PrintListed(const Listed& listed) {
 int RunFilters(int argc, char** argv) {
     FiltersOptions o;
     int code = ParseFilters(argc, argv, &o);
-    if (code == kShowHelp) {
-        PrintUsage(stdout);
-        return ExitDone;
-    }
     if (code != ExitDone) return code;
     char folder[MAX_PATH];
     if (o.folder) std::snprintf(folder, sizeof folder, "%s", o.folder);

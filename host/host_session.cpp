@@ -9,6 +9,8 @@
 #include <iterator>
 
 #include "host/callbacks.h"
+#include "host/host_window.h"
+#include "host/interrupt.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
 #include "host/progress.h"
@@ -65,33 +67,6 @@ int Interrupted(char* message, size_t size) {
     return ExitCancelled;
 }
 
-// Hands the module the areas it asked for at start or after a continue.
-int DeliverRequested(HostSession* s, char* message, size_t size) {
-    HostFilterBlock& b = s->block;
-    const Image* image = s->image;
-    PixelSource source{image->pixels, image->width, image->height, image->planes, s->selection};
-    PixelSource selection{nullptr, image->width, image->height, 1, s->selection};
-    const Fixed one = LongToFixed(1);
-    DeliverStatus status = DeliverArea(source, b.inArea, b.inFirstPlane, b.inLastPlane, one, b.inEdgeMode, 0, &s->in);
-    const char* which = "input";
-    if (status == DeliverOk) {
-        which = "output";
-        status = DeliverArea(source, b.outArea, b.outFirstPlane, b.outLastPlane, one, b.outEdgeMode, kPaddingByte,
-                             &s->out);
-    }
-    if (status == DeliverOk && b.hasMask) {
-        which = "mask";
-        status = DeliverArea(selection, b.maskArea, 0, 0, one, b.maskEdgeMode, 0, &s->mask);
-    }
-    HandOverBuffers(s);
-    if (status == DeliverOk) return ExitDone;
-    std::snprintf(message, size, "the module asked for an %s area (planes %d..%d of an image with %d) with %s",
-                  which, int(which[0] == 'i' ? b.inFirstPlane : b.outFirstPlane),
-                  int(which[0] == 'i' ? b.inLastPlane : b.outLastPlane), int(image->planes),
-                  DeliverStatusText(status));
-    return ExitModuleError;
-}
-
 bool AreaRequested(const HostRect& r) {
     return RectWidth(&r) > 0 && RectHeight(&r) > 0;
 }
@@ -100,8 +75,8 @@ int RunContinues(HostSession* s, char* message, size_t size) {
     HostFilterBlock& b = s->block;
     while (AreaRequested(b.inArea) || AreaRequested(b.outArea)) {
         if (interruptRequested) return Interrupted(message, size);
-        int code = DeliverRequested(s, message, size);
-        if (code != ExitDone) return code;
+        const Fixed one = LongToFixed(1);
+        if (DeliverRequestedAreas(s, one, one, message, size) != DeliverOk) return ExitModuleError;
         LARGE_INTEGER from, to, frequency;
         QueryPerformanceCounter(&from);
         int16_t result = CallSelector(s, SelContinue, &b);
@@ -119,19 +94,6 @@ int RunContinues(HostSession* s, char* message, size_t size) {
         WriteBackArea(s->out, s->selection, image->pixels, image->width, image->height, image->planes);
     }
     return ExitDone;
-}
-
-}  // namespace
-
-const char* ResultMeaning(int16_t result) {
-    switch (result) {
-    case ResultNoMemory: return "out of memory or no parameter record";
-    case ResultBadSelector: return "selector not supported";
-    default: break;
-    }
-    static char text[32];
-    std::snprintf(text, sizeof text, "module error %d", int(result));
-    return text;
 }
 
 int LoadFilterModule(const char* path, HostSession* session, char* reason, size_t reasonSize) {
@@ -179,10 +141,36 @@ void UnloadFilterModule(HostSession* session) {
     if (activeSession == session) activeSession = nullptr;
 }
 
-void ReleaseAreaBuffers(HostSession* session) {
-    FreeAreaBuffer(&session->in);
-    FreeAreaBuffer(&session->out);
-    FreeAreaBuffer(&session->mask);
+}  // namespace
+
+const char* ResultMeaning(int16_t result) {
+    switch (result) {
+    case ResultNoMemory: return "out of memory or no parameter record";
+    case ResultBadSelector: return "selector not supported";
+    default: break;
+    }
+    static char text[32];
+    std::snprintf(text, sizeof text, "module error %d", int(result));
+    return text;
+}
+
+int OpenSession(HostSession* session, const char* modulePath, const char* windowTitle, const Image* shown,
+                char* reason, size_t reasonSize) {
+    std::memset(session, 0, sizeof *session);
+    session->about.hostWindowRef = &session->hostWindow;
+    int code = LoadFilterModule(modulePath, session, reason, reasonSize);
+    if (code != ExitDone || !windowTitle) return code;
+    session->hostWindow = CreateHostWindow(shown, windowTitle);
+    if (session->hostWindow) return ExitDone;
+    UnloadFilterModule(session);
+    std::snprintf(reason, reasonSize, "no window could be opened; this needs a display");
+    return ExitUsage;
+}
+
+void CloseSession(HostSession* session) {
+    UnloadFilterModule(session);
+    DestroyHostWindow(session->hostWindow);
+    session->hostWindow = nullptr;
 }
 
 void SetUpBlock(HostSession* session, Image* image, const HostRect& selection, bool hasSelection) {
@@ -208,7 +196,6 @@ void SetUpBlock(HostSession* session, Image* image, const HostRect& selection, b
     b.alphaFlagA = alpha;
     b.alphaFlagB = alpha;
     b.alphaFlagC = alpha;
-    session->about.hostWindowRef = &session->hostWindow;
 }
 
 int16_t CallSelector(HostSession* session, int16_t selector, void* block) {

@@ -6,28 +6,13 @@
 #include <cstdint>
 
 #include "frame/host_block.h"
+#include "host/area_delivery.h"
 #include "host/image_file.h"
 
 using EntryPointProc = void(__cdecl*)(int16_t selector, void* block, int32_t* dataSlot, int16_t* result);
 
 // The host's colour mode of RGB images, passed on to showPixels unchanged.
 constexpr int16_t kColorModeRgb = 3;
-// Edge mode -1: pixels of a requested area outside the image repeat the
-// nearest edge pixel. Any other mode: they are 0.
-constexpr int16_t kEdgeRepeat = -1;
-
-// A pixel buffer handed to the module for one requested area.
-struct AreaBuffer {
-    uint8_t* bytes;
-    size_t size;
-    int32_t stride;
-    int32_t rowBytes;
-    HostRect area;     // in the coordinates of `rate`
-    int16_t first;     // planes first..last
-    int16_t last;
-    Fixed rate;
-};
-
 struct HostSession {
     void* module;            // HMODULE
     EntryPointProc entry;
@@ -51,10 +36,15 @@ extern HostSession* activeSession;
 // Runs when the module crashes, before the process ends (removes a run copy).
 extern void (*crashCleanup)();
 
-// Loads the module (its own folder first for the libraries it imports) and
-// finds ENTRYPOINT1. Returns an exit code; on failure `reason` says why.
-int LoadFilterModule(const char* path, HostSession* session, char* reason, size_t reasonSize);
-void UnloadFilterModule(HostSession* session);
+// Clears the session and loads the module (its own folder first for the
+// libraries it imports), finding ENTRYPOINT1; with a windowTitle it also
+// opens the host window, showing `shown` (may be null), as the owner of the
+// module's dialogs. Returns an exit code; on failure `reason` says why and
+// nothing stays open.
+int OpenSession(HostSession* session, const char* modulePath, const char* windowTitle, const Image* shown,
+                char* reason, size_t reasonSize);
+// Frees the buffers, unloads the module and closes the window.
+void CloseSession(HostSession* session);
 
 // Fills the parameter block for the image and the selection.
 void SetUpBlock(HostSession* session, Image* image, const HostRect& selection, bool hasSelection);
@@ -71,4 +61,3 @@ int RunAboutSelector(HostSession* session, char* message, size_t messageSize);
 
 // What a negative result code means, for the message line.
 const char* ResultMeaning(int16_t result);
-void ReleaseAreaBuffers(HostSession* session);

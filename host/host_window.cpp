@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include "host/pixel_drawing.h"
 
 namespace {
 
@@ -24,25 +27,16 @@ void PaintImage(HWND window, HDC dc) {
         width = int(int64_t(height) * image->width / image->height);
     else
         height = int(int64_t(width) * image->height / image->width);
-    BITMAPINFO info;
-    std::memset(&info, 0, sizeof info);
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = image->width;
-    info.bmiHeader.biHeight = -image->height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     size_t count = size_t(image->width) * image->height;
-    uint32_t* bits = static_cast<uint32_t*>(HeapAlloc(GetProcessHeap(), 0, count * 4));
+    uint32_t* bits = static_cast<uint32_t*>(std::malloc(count * 4));
     if (!bits) return;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = image->pixels + i * image->planes;
-        bits[i] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        bits[i] = RgbBits(p[0], p[1], p[2]);
     }
-    SetStretchBltMode(dc, HALFTONE);
-    StretchDIBits(dc, (client.right - width) / 2, (client.bottom - height) / 2, width, height, 0, 0, image->width,
-                  image->height, bits, &info, DIB_RGB_COLORS, SRCCOPY);
-    HeapFree(GetProcessHeap(), 0, bits);
+    DrawRgbBits(dc, bits, image->width, image->height, (client.right - width) / 2, (client.bottom - height) / 2,
+                width, height);
+    std::free(bits);
 }
 
 LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -67,7 +61,7 @@ bool RegisterHostClass(HINSTANCE instance) {
     std::memset(&windowClass, 0, sizeof windowClass);
     windowClass.lpfnWndProc = HostWindowProc;
     windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
     return RegisterClassA(&windowClass) != 0;
 }

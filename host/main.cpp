@@ -1,17 +1,65 @@
-// qfhost: the substitute host image editor's command line and its dispatch.
+// qfhost: the substitute host image editor's command line, its commands in
+// one table, and the dispatch.
 #include <cstdio>
 #include <cstring>
 
-#include "host/callbacks.h"
-#include "host/check_command.h"
 #include "host/command_line.h"
 #include "host/commands.h"
 #include "host/exit_codes.h"
+#include "host/interrupt.h"
 
 // Arguments reach the commands as typed: no wildcard expansion by the runtime.
 extern "C" {
 int _dowildcard = 0;
 }
+
+namespace {
+
+constexpr Command kCommands[] = {
+    {"apply", RunApply,
+     "  apply IN OUT [options]  run a filter module over an image\n"
+     "      (PNG, JPEG, BMP or TGA in; PNG or BMP out, by OUT's extension)\n"
+     "      --module M.qfl      the filter module (default: Corvella.qfl beside qfhost.exe)\n"
+     "      --dialog            show the module's own dialog first (needs a display)\n"
+     "      -r/-g/-b/-a FORMULA the formula of the red, green, blue or alpha plane for this run\n"
+     "      --ctl K=V           slider K (0..7) at value V (0..255) for this run; repeatable\n"
+     "      --area T,L,B,R      filter only this area: top, left, bottom, right (bottom and\n"
+     "                          right exclusive); the pixels outside stay\n"
+     "      --quiet             no progress bar\n"},
+    {"about", RunAbout, "  about [--module M.qfl]  show the module's about box\n"},
+    {"filters", RunFilters,
+     "  filters [--dir D]       list the modules (*.qfl) of a folder as a host menu would\n"
+     "                          (default: the folder of qfhost.exe)\n"},
+    {"check", RunCheck,
+     "  check [--json] [--module M.qfl] [--] FORMULA\n"
+     "                          compile one formula; print the result, the error span and\n"
+     "                          the code length\n"},
+    {"bench", RunBench,
+     "  bench [--size WxH] [--reps N] [--json] [--module M.qfl] [LIST] [-f NAME=FORMULA]\n"
+     "                          time the compile and the full run of each formula of a\n"
+     "                          list (one 'name formula' a line, e.g. bench/formulas.txt)\n"
+     "                          on a generated RGB image (default 2048x2048)\n"},
+};
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out, "usage: %s COMMAND [arguments]\n\n", ProgramName());
+    for (const Command& command : kCommands) std::fputs(command.usage, out);
+    std::fputs("  --help                  this text\n"
+               "\n"
+               "Without --dialog, apply runs a temporary copy of the module that holds this run's\n"
+               "formulas and slider values (the module's stored ones for the rest) and shows no\n"
+               "dialog. Ctrl-C stops a run; nothing is written then.\n"
+               "\n"
+               "exit codes: 0 done, 1 cancelled or aborted (check: the formula does not compile),\n"
+               "2 bad usage, 3 a file could not be read or written, 4 the module failed\n",
+               out);
+}
+
+bool IsHelp(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "help") == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     InstallInterruptHandler();
@@ -19,17 +67,17 @@ int main(int argc, char** argv) {
         PrintUsage(stderr);
         return ExitUsage;
     }
-    const char* command = argv[1];
-    int rest = argc - 2;
-    char** args = argv + 2;
-    if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0 || std::strcmp(command, "help") == 0) {
+    const char* word = argv[1];
+    if (IsHelp(word)) {
         PrintUsage(stdout);
         return ExitDone;
     }
-    if (std::strcmp(command, "apply") == 0) return RunApply(rest, args);
-    if (std::strcmp(command, "about") == 0) return RunAbout(rest, args);
-    if (std::strcmp(command, "filters") == 0) return RunFilters(rest, args);
-    if (std::strcmp(command, "check") == 0) return RunCheckCommand(rest, args);
-    if (std::strcmp(command, "bench") == 0) return RunBench(rest, args);
-    return Fail(ExitUsage, "unknown command '%s' (see --help)", command);
+    for (const Command& command : kCommands) {
+        if (std::strcmp(word, command.name) != 0) continue;
+        int code = command.run(argc - 2, argv + 2);
+        if (code != kShowHelp) return code;
+        PrintUsage(stdout);
+        return ExitDone;
+    }
+    return Fail(ExitUsage, "unknown command '%s' (see --help)", word);
 }

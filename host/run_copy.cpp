@@ -11,14 +11,14 @@
 #include "files/filter_patch.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_resources.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
 constexpr size_t kMaxModuleBytes = size_t(256) << 20;
 constexpr uint16_t kMachineI386 = 0x14C;
 constexpr uint16_t kImageFileDll = 0x2000;
-
-
 
 // MZ header, PE signature, i386 machine, DLL flag; each offset checked first.
 bool IsI386Dll(const uint8_t* bytes, size_t size) {
@@ -40,13 +40,13 @@ int InspectModule(const char* path, const uint8_t* stored, char* reason, size_t 
         return ExitModuleError;
     }
     int code = ExitDone;
-    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(16), "PARM");
-    HGLOBAL data = info ? LoadResource(module, info) : nullptr;
-    const void* record = data ? LockResource(data) : nullptr;
+    const uint8_t* record;
+    size_t recordSize;
+    FindModuleResource(module, "PARM", IDR_PARM, &record, &recordSize);
     if (!GetProcAddress(module, "ENTRYPOINT1")) {
         std::snprintf(reason, reasonSize, "the module '%s' has no entry point ENTRYPOINT1", path);
         code = ExitModuleError;
-    } else if (!record || SizeofResource(module, info) < DWORD(kParmRecordSize)) {
+    } else if (!record || recordSize < size_t(kParmRecordSize)) {
         std::snprintf(reason, reasonSize, "the module '%s' has no parameter record (PARM 16)", path);
         code = ExitModuleError;
     } else if (stored && std::memcmp(record, stored, size_t(kParmRecordSize)) != 0) {

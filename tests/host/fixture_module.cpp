@@ -11,7 +11,6 @@
 
 #include "frame/host_block.h"
 #include "frame/parm_record.h"
-#include "host/callbacks.h"
 
 namespace {
 
@@ -115,7 +114,7 @@ void ShowSample(HWND dialog, HDC dc) {
     if (!b || !b->outPixels) return;
     PixelBufferDesc desc;
     std::memset(&desc, 0, sizeof desc);
-    desc.layoutVersion = 1;
+    desc.layoutVersion = kPixelBufferLayout;
     desc.areaTop = b->outArea.top;
     desc.areaLeft = b->outArea.left;
     desc.areaBottom = b->outArea.bottom;

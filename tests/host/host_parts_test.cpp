@@ -12,9 +12,10 @@
 
 #include "files/filter_patch.h"
 #include "frame/parm_record.h"
-#include "host/callbacks.h"
+#include "host/area_delivery.h"
 #include "host/file_io.h"
 #include "host/image_file.h"
+#include "host/pixel_drawing.h"
 #include "host/property_list.h"
 
 namespace {

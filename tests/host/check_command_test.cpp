@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "code_listing.h"
 #include "frame/module_globals.h"
 #include "host/check_command.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "host/exit_codes.h"
+#include "tests/compiler/code_listing.h"
 
 namespace {
 
@@ -112,23 +118,48 @@ struct CommandRun {
     std::string err;
 };
 
+// Reads back what one of the standard streams received while `run` ran.
+class StreamCapture {
+public:
+    StreamCapture(FILE* stream) : stream_(stream), file_(std::tmpfile()) {
+        std::fflush(stream_);
+        saved_ = _dup(_fileno(stream_));
+        if (file_ && saved_ >= 0) _dup2(_fileno(file_), _fileno(stream_));
+    }
+    ~StreamCapture() { Text(); }
+    bool Ok() const { return file_ && saved_ >= 0; }
+    std::string Text() {
+        if (!Ok()) return text_;
+        std::fflush(stream_);
+        _dup2(saved_, _fileno(stream_));
+        _close(saved_);
+        saved_ = -1;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text_ += char(c);
+        std::fclose(file_);
+        file_ = nullptr;
+        return text_;
+    }
+
+private:
+    FILE* stream_;
+    FILE* file_;
+    int saved_ = -1;
+    std::string text_;
+};
+
 CommandRun RunWith(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
     CommandRun run{-1, {}, {}};
-    if (!out || !err) {
+    StreamCapture out(stdout), err(stderr);
+    if (!out.Ok() || !err.Ok()) {
         ADD_FAILURE() << "no temporary file";
         return run;
     }
-    run.exitCode = RunCheck(out, err, int(argv.size()), argv.data());
-    for (auto [file, text] : {std::pair{out, &run.out}, std::pair{err, &run.err}}) {
-        std::fflush(file);
-        std::rewind(file);
-        for (int c; (c = std::fgetc(file)) != EOF;) *text += char(c);
-        std::fclose(file);
-    }
+    run.exitCode = RunCheck(int(argv.size()), argv.data());
+    run.out = out.Text();
+    run.err = err.Text();
     return run;
 }
 
@@ -154,25 +185,25 @@ TEST_F(Check, CommandLine) {
         bool errLine;      // exactly one line on stderr, else none
     };
     const Case cases[] = {
-        {{"--module", self, "r"}, 0, "compiled: 17 bytes of code\n", false},
-        {{"--json", "--module", self, "r"}, 0,
+        {{"--module", self, "r"}, ExitDone, "compiled: 17 bytes of code\n", false},
+        {{"--json", "--module", self, "r"}, ExitDone,
          "{\"ok\": true, \"start\": 1, \"end\": 1, \"length\": 17, \"code\": \"" + Hex(routine) + "\"}\n", false},
-        {{"--module", self, "min(r)"}, 1, "failed: 9 bytes of code\nerror at column 6: \")\"\n  min(r)\n       ^\n",
+        {{"--module", self, "min(r)"}, ExitNotCompiled, "failed: 9 bytes of code\nerror at column 6: \")\"\n  min(r)\n       ^\n",
          false},
-        {{"--module", self, "r + (g"}, 1,
+        {{"--module", self, "r + (g"}, ExitNotCompiled,
          "failed: 14 bytes of code\nerror at the end of the formula\n  r + (g\n        ^\n", false},
-        {{"--module", self, "-r"}, 0, "*", false},         // one dash: a formula
-        {{"--module", self, "--", "--r"}, 0, "*", false},  // after "--" even this
-        {{"--module", self, "r", "--json"}, 0, "*", false},
-        {{"--help"}, 0, "*", false},
-        {{}, 2, "", true},
-        {{"--json"}, 2, "", true},
-        {{"r", "g"}, 2, "", true},
-        {{"--bogus", "r"}, 2, "", true},
-        {{"r", "--module"}, 2, "", true},
-        {{"--module", self, std::string(1024, 'r')}, 2, "", true},
-        {{"--module", "C:\\no\\such\\module.qfl", "r"}, 4, "", true},
-        {{"--module", noTables, "r"}, 4, "", true},
+        {{"--module", self, "-r"}, ExitDone, "*", false},         // one dash: a formula
+        {{"--module", self, "--", "--r"}, ExitDone, "*", false},  // after "--" even this
+        {{"--module", self, "r", "--json"}, ExitDone, "*", false},
+        {{"--help"}, kShowHelp, "", false},  // the dispatch prints the usage
+        {{}, ExitUsage, "", true},
+        {{"--json"}, ExitUsage, "", true},
+        {{"r", "g"}, ExitUsage, "", true},
+        {{"--bogus", "r"}, ExitUsage, "", true},
+        {{"r", "--module"}, ExitUsage, "", true},
+        {{"--module", self, std::string(1024, 'r')}, ExitUsage, "", true},
+        {{"--module", "C:\\no\\such\\module.qfl", "r"}, ExitModuleError, "", true},
+        {{"--module", noTables, "r"}, ExitModuleError, "", true},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -183,7 +214,7 @@ TEST_F(Check, CommandLine) {
         else EXPECT_EQ(run.out, c.out) << label;
         if (c.errLine) {
             EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": " << run.err;
-            EXPECT_EQ(run.err.rfind("check: ", 0), 0u) << label << ": " << run.err;
+            EXPECT_EQ(run.err.rfind(std::string(ProgramName()) + ": ", 0), 0u) << label << ": " << run.err;
         } else {
             EXPECT_EQ(run.err, "") << label;
         }
@@ -193,7 +224,7 @@ TEST_F(Check, CommandLine) {
 TEST_F(Check, JsonOfAFailedFormulaCarriesTheErrorRoutine) {
     const std::string self = ModulePath(nullptr);
     CommandRun run = RunWith({"--json", "--module", self, "r g"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, ExitNotCompiled);
     std::vector<uint8_t> routine;
     for (const char* name : {"prolog", "r", "epilog"}) {
         for (const TemplateEntry& t : LoadTemplates()) {
