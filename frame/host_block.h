@@ -1,15 +1,12 @@
-// The host's parameter block, host rectangles and 16.16 fixed numbers: the
-// module's side of the host contract, at the offsets the host lays them out.
+// The host's parameter block, the records passed to showPixels, 16.16 fixed
+// numbers and the rectangle operations: the module's side of the host
+// contract, at the offsets the host lays them out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Host rectangle: top, left, bottom, right; bottom and right exclusive.
-struct HostRect {
-    int16_t top, left, bottom, right;
-};
-static_assert(sizeof(HostRect) == 8);
+#include "hostkit/hostkit.h"  // HostRect
 
 using Fixed = int32_t;  // 16.16
 

@@ -10,7 +10,12 @@
 #define HOSTKIT_API extern "C" __declspec(dllimport)
 #endif
 
-struct HostRect;
+// Host rectangle: top, left, bottom, right; bottom and right exclusive.
+struct HostRect {
+    int16_t top, left, bottom, right;
+};
+static_assert(sizeof(HostRect) == 8);
+
 struct tagRECT;
 
 HOSTKIT_API void* __cdecl NewPtr(int32_t size);

@@ -1,7 +1,6 @@
 // Dialog centring and conversion between Win32 and host rectangles.
 #include <windows.h>
 
-#include "frame/host_block.h"
 #include "hostkit/hostkit.h"
 
 namespace {
