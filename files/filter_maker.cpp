@@ -1,0 +1,50 @@
+// The filter maker's copy: read, patch in memory, write whole.
+#include "files/filter_maker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "files/replace_file.h"
+
+namespace {
+
+constexpr size_t kPartSize = 256;
+
+}  // namespace
+
+void FolderOfPath(const char* path, char folder[kMakerPathSize]) {
+    char drive[4], directory[kPartSize], name[kPartSize], extension[kPartSize];
+    folder[0] = 0;
+    if (std::strlen(path) >= kMakerPathSize) return;
+    _splitpath(path, drive, directory, name, extension);
+    _makepath(folder, drive, directory, nullptr, nullptr);
+}
+
+void FilterFilePaths(const char* folder, const char* typedName, char target[kMakerPathSize],
+                     char shown[kMakerPathSize]) {
+    char drive[4], directory[kPartSize], base[kPartSize], extension[kPartSize];
+    char typed[kPartSize];
+    std::snprintf(typed, sizeof typed, "%s", typedName);
+    _splitpath(typed, drive, directory, base, extension);
+    std::snprintf(shown, kMakerPathSize, "%s.qfl", base);
+    std::snprintf(target, kMakerPathSize, "%s%s", folder, shown);
+}
+
+MakeStatus WriteFilterModule(const char* modulePath, const char* targetPath, const ParmRecord& record,
+                             PatchStatus* patch) {
+    if (patch) *patch = PatchDone;
+    // Replacing the running module's own file would change it under its user.
+    if (IsSameFile(modulePath, targetPath)) return MakeCannotCreate;
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!ReadFileBytes(modulePath, kMaxModuleBytes, &bytes, &size)) return MakeCannotCreate;
+    FilterPlaces places;
+    PatchStatus patched = PatchFilter(bytes, size, record, &places);
+    MakeStatus status = MakeCannotWrite;
+    if (patched == PatchDone)
+        status = WriteFileAtomically(targetPath, bytes, size, true) == Replaced ? MakeDone : MakeCannotCreate;
+    if (patch) *patch = patched;
+    std::free(bytes);
+    return status;
+}

@@ -1,0 +1,116 @@
+// Whole-file writes through a temporary file, and whole-file reads.
+#include "files/replace_file.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The folder part of path with its separator, or "." when it has none.
+void FolderOf(const char* path, char* folder, size_t size) {
+    size_t cut = 0;
+    for (size_t i = 0; path[i]; ++i)
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i + 1;
+    if (cut == 0 || cut >= size) {
+        std::strcpy(folder, ".");
+        return;
+    }
+    std::memcpy(folder, path, cut);
+    folder[cut] = 0;
+}
+
+bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        DWORD chunk = size > 0x100000 ? 0x100000 : DWORD(size);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, chunk, &written, nullptr) || written != chunk) return false;
+        bytes += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+void StampNow(HANDLE file) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(file, &now, &now, &now);
+}
+
+bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(file, info);
+    CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
+ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t size, bool stampNow) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        return ReplaceCannotMove;
+    char folder[MAX_PATH];
+    char temporary[MAX_PATH];
+    FolderOf(path, folder, sizeof folder);
+    // Creates the file under a name of its own, so that no other is touched.
+    if (std::strlen(folder) > MAX_PATH - 14 || !GetTempFileNameA(folder, "~cv", 0, temporary))
+        return ReplaceCannotCreate;
+    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFileA(temporary);
+        return ReplaceCannotCreate;
+    }
+    bool written = WriteAll(file, static_cast<const uint8_t*>(bytes), size) && FlushFileBuffers(file);
+    if (written && stampNow) StampNow(file);
+    if (!CloseHandle(file)) written = false;
+    if (!written) {
+        DeleteFileA(temporary);
+        return ReplaceCannotWrite;
+    }
+    if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(temporary);
+        return ReplaceCannotMove;
+    }
+    return Replaced;
+}
+
+bool ReadFileBytes(const char* path, size_t maxSize, uint8_t** bytes, size_t* size) {
+    *bytes = nullptr;
+    *size = 0;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER length;
+    uint8_t* data = nullptr;
+    bool ok = GetFileSizeEx(file, &length) && uint64_t(length.QuadPart) <= maxSize;
+    size_t total = ok ? size_t(length.QuadPart) : 0;
+    if (ok) data = static_cast<uint8_t*>(std::malloc(total ? total : 1));
+    ok = ok && data;
+    for (size_t done = 0; ok && done < total;) {
+        DWORD chunk = total - done > 0x100000 ? 0x100000 : DWORD(total - done);
+        DWORD got = 0;
+        ok = ReadFile(file, data + done, chunk, &got, nullptr) && got > 0;
+        done += got;
+    }
+    CloseHandle(file);
+    if (!ok) {
+        std::free(data);
+        return false;
+    }
+    *bytes = data;
+    *size = total;
+    return true;
+}
+
+bool IsSameFile(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    if (!Identity(a, &x) || !Identity(b, &y)) return false;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
