@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "files/byte_order.h"
+#include "files/filter_maker.h"
 #include "files/filter_patch.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kMaxModuleBytes = size_t(256) << 20;
 constexpr uint16_t kMachineI386 = 0x14C;
 constexpr uint16_t kImageFileDll = 0x2000;
 
@@ -79,8 +79,9 @@ void CopyText(char* field, size_t fieldSize, const char* text) {
     field[length] = 0;  // the bytes behind the zero keep what they held
 }
 
-int PatchedCopyOf(const char* modulePath, const RunOverrides& overrides, uint8_t* bytes, size_t size, char* reason,
-                  size_t reasonSize) {
+// Checks the module and forms the record of the run copy from its stored one.
+int RecordOfRun(const char* modulePath, const RunOverrides& overrides, const uint8_t* bytes, size_t size,
+                ParmRecord* record, char* reason, size_t reasonSize) {
     if (!IsI386Dll(bytes, size)) {
         std::snprintf(reason, reasonSize, "cannot load the module '%s': not a 32-bit Windows DLL", modulePath);
         return ExitModuleError;
@@ -96,16 +97,33 @@ int PatchedCopyOf(const char* modulePath, const RunOverrides& overrides, uint8_t
     }
     int code = InspectModule(modulePath, bytes + places.record, reason, reasonSize);
     if (code != ExitDone) return code;
-    ParmRecord record;
-    std::memcpy(&record, bytes + places.record, sizeof record);
-    ApplyOverrides(overrides, &record);
-    status = PatchFilter(bytes, size, record, &places);
-    if (status != PatchDone) {
-        std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
-                      PatchStatusText(status));
-        return ExitModuleError;
-    }
+    std::memcpy(record, bytes + places.record, sizeof *record);
+    ApplyOverrides(overrides, record);
     return ExitDone;
+}
+
+// The copy, written as the filter maker writes a made filter.
+int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy, char* reason,
+                 size_t reasonSize) {
+    if (!MakeFreshFolder(copy->folder, sizeof copy->folder)) {
+        std::snprintf(reason, reasonSize, "cannot make a temporary folder for the run copy of the module");
+        copy->folder[0] = 0;
+        return ExitFileError;
+    }
+    std::snprintf(copy->path, sizeof copy->path, "%s\\%s", copy->folder, FileNamePart(modulePath));
+    PatchStatus patch;
+    MakeStatus status = WriteFilterModule(modulePath, copy->path, record, &patch);
+    if (status == MakeDone) return ExitDone;
+    if (status == MakeCannotWrite)
+        std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
+                      PatchStatusText(patch));
+    else
+        std::snprintf(reason, reasonSize, "cannot write the run copy of the module '%s' in '%s'", modulePath,
+                      copy->folder);
+    RemoveDirectoryA(copy->folder);
+    copy->folder[0] = 0;
+    copy->path[0] = 0;
+    return status == MakeCannotWrite ? ExitModuleError : ExitFileError;
 }
 
 }  // namespace
@@ -131,24 +149,11 @@ int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* 
     uint8_t* bytes = nullptr;
     size_t size = 0;
     if (!ReadWholeFile(modulePath, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
-    int code = PatchedCopyOf(modulePath, overrides, bytes, size, reason, reasonSize);
-    if (code == ExitDone) {
-        if (!MakeFreshFolder(copy->folder, sizeof copy->folder)) {
-            std::snprintf(reason, reasonSize, "cannot make a temporary folder for the run copy of the module");
-            copy->folder[0] = 0;
-            code = ExitFileError;
-        } else {
-            std::snprintf(copy->path, sizeof copy->path, "%s\\%s", copy->folder, FileNamePart(modulePath));
-            if (!WriteNewFile(copy->path, bytes, size, reason, reasonSize)) {
-                RemoveDirectoryA(copy->folder);
-                copy->folder[0] = 0;
-                copy->path[0] = 0;
-                code = ExitFileError;
-            }
-        }
-    }
+    static ParmRecord record;
+    int code = RecordOfRun(modulePath, overrides, bytes, size, &record, reason, reasonSize);
     std::free(bytes);
-    return code;
+    if (code != ExitDone) return code;
+    return WriteRunCopy(modulePath, record, copy, reason, reasonSize);
 }
 
 void RemoveRunCopy(RunCopy* copy) {
