@@ -1,5 +1,5 @@
-// The host support library: memory blocks, fixed-point trigonometry, dialog
-// centring and rectangle conversion. All exports are __cdecl, undecorated.
+// The host support library: memory blocks, fixed-point trigonometry, the
+// "slider" control, dialog centring and rectangle conversion. All exports are __cdecl, undecorated.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,10 @@ HOSTKIT_API int32_t __cdecl FixDiv(int32_t a, int32_t b);
 HOSTKIT_API int32_t __cdecl FracCos(int32_t angle);
 HOSTKIT_API int32_t __cdecl Fix2Long(int32_t value);
 HOSTKIT_API int32_t __cdecl FixATan2(int32_t x, int32_t y);
+HOSTKIT_API int32_t __cdecl RegisterSlider(void* instance, uint32_t* messageId);
+HOSTKIT_API void __cdecl UnRegisterSlider(void* instance);
+HOSTKIT_API void __cdecl SetSliderRange(void* slider, int32_t low, int32_t high);
+HOSTKIT_API void __cdecl SetSliderPos(void* slider, int32_t position, int32_t redraw);
 HOSTKIT_API void __cdecl CenterWindow(void* window, int32_t mode);
 HOSTKIT_API void __cdecl WinToMacRect(const tagRECT* in, HostRect* out);
 HOSTKIT_API void __cdecl MacToWinRect(const HostRect* in, tagRECT* out);
