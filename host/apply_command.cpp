@@ -127,6 +127,7 @@ int RunApply(int argc, char** argv) {
     if (code != ExitDone) return code;
     if (!IsWritableImageName(o.output))
         return Fail(ExitUsage, "the output image '%s' must end in .png or .bmp", o.output);
+    LimitModuleThreads(o.threads);
     Image image;
     code = ReadInput(o.input, &image);
     if (code != ExitDone) return code;

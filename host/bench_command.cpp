@@ -1,6 +1,7 @@
 // The host's `bench` command: times, in process, the compile of each formula
 // of a set and the full run (the continue selector) of the module over a
-// generated image, and prints ns per pixel and Mpixel/s.
+// generated image, and prints ns per pixel, Mpixel/s and a hash of each
+// output (bench/reference_loop.c computes the same image and hashes).
 #include <windows.h>
 
 #include <cctype>
@@ -23,6 +24,9 @@ namespace {
 constexpr int kNameSize = 32;
 constexpr int kLongFormulaLength = 1023;
 constexpr int32_t kBenchPlanes = 3;
+// Fixed, so that the figures do not depend on the module's stored filter:
+// map 0 is the falling ramp 255 - n (ctl(0) = 0, ctl(1) = 255).
+constexpr int32_t kBenchSliders[kSliderCount] = {0, 255, 0, 0, 0, 0, 0, 0};
 
 struct BenchFormula {
     char name[kNameSize];
@@ -103,6 +107,13 @@ void FillImage(Image* image) {
             }
 }
 
+// FNV-1a, 64 bits, as bench/reference_loop.c computes it.
+uint64_t HashBytes(const uint8_t* bytes, size_t count) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
 // Average compile time of one formula in microseconds, over at least 50 ms.
 double CompileMicroseconds(const char* text, int32_t* length, bool* ok) {
     static uint8_t code[kCodeBufferSize];
@@ -142,11 +153,13 @@ void BuildLongFormula(char* text) {
 }
 
 // Times the continue selector of the module over the image, best of reps, in
-// seconds; the other selectors and the host's copying are not counted.
-int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f, Image* image, double* best) {
+// seconds; the other selectors and the host's copying are not counted. Every
+// run starts from the input; the image holds the last run's output afterwards.
+int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f, const uint8_t* input, Image* image,
+            double* best) {
     RunOverrides overrides{};
     for (int p = 0; p < kBenchPlanes; ++p) overrides.formula[p] = f.text;
-    for (int i = 0; i < kSliderCount; ++i) overrides.slider[i] = -1;
+    for (int i = 0; i < kSliderCount; ++i) overrides.slider[i] = kBenchSliders[i];
     RunCopy copy{};
     char reason[512];
     int code = MakeRunCopy(modulePath, overrides, &copy, reason, sizeof reason);
@@ -157,7 +170,9 @@ int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f
         session.quiet = true;
         HostRect whole{0, 0, int16_t(image->height), int16_t(image->width)};
         *best = 1e30;
+        const size_t bytes = size_t(image->width) * image->height * image->planes;
         for (int r = 0; r < o.reps && code == ExitDone; ++r) {
+            std::memcpy(image->pixels, input, bytes);
             SetUpBlock(&session, image, whole, false);
             code = RunFilterProtocol(&session, reason, sizeof reason);
             if (code != ExitDone) Fail(code, "bench: %s: %s", f.name, reason);
@@ -184,14 +199,23 @@ int RunBench(int argc, char** argv) {
     ModulePathOrDefault(o.module, modulePath, sizeof modulePath);
     if (!UseModuleTables(modulePath)) return Fail(ExitModuleError, "bench: cannot read the tables of '%s'", modulePath);
 
-    Image image{o.width, o.height, kBenchPlanes, nullptr};
-    image.pixels = static_cast<uint8_t*>(std::malloc(size_t(o.width) * o.height * kBenchPlanes));
-    if (!image.pixels) return Fail(ExitFileError, "bench: no memory for a %dx%d image", o.width, o.height);
+    LimitModuleThreads(o.threads);
+    const size_t bytes = size_t(o.width) * o.height * kBenchPlanes;
+    Image image{o.width, o.height, kBenchPlanes, static_cast<uint8_t*>(std::malloc(bytes))};
+    auto* input = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!image.pixels || !input) {
+        std::free(image.pixels);
+        std::free(input);
+        return Fail(ExitFileError, "bench: no memory for a %dx%d image", o.width, o.height);
+    }
     FillImage(&image);
+    std::memcpy(input, image.pixels, bytes);
     const double pixels = double(o.width) * o.height;
+    char threads[32] = "every core";
+    if (o.threads > 0) std::snprintf(threads, sizeof threads, "at most %d thread%s", o.threads, o.threads > 1 ? "s" : "");
     if (!o.json)
-        std::printf("%dx%d RGB, best of %d runs, one thread\n%-8s %10s %10s %11s %6s  formula\n", o.width, o.height,
-                    o.reps, "name", "ns/pixel", "Mpixel/s", "compile us", "bytes");
+        std::printf("%dx%d RGB, best of %d runs, %s\n%-8s %10s %10s %11s %6s %16s  formula\n", o.width, o.height,
+                    o.reps, threads, "name", "ns/pixel", "Mpixel/s", "compile us", "bytes", "output hash");
     for (int i = 0; i < set.count && code == ExitDone; ++i) {
         const BenchFormula& f = set.formulas[i];
         int32_t length = 0;
@@ -202,14 +226,17 @@ int RunBench(int argc, char** argv) {
             break;
         }
         double seconds = 0;
-        code = TimeRun(o, modulePath, f, &image, &seconds);
+        code = TimeRun(o, modulePath, f, input, &image, &seconds);
         if (code != ExitDone) break;
         double ns = seconds * 1e9 / pixels;
+        auto hash = static_cast<unsigned long long>(HashBytes(image.pixels, bytes));
         if (o.json)
             std::printf("{\"name\": \"%s\", \"ns_per_pixel\": %.3f, \"mpixels_per_s\": %.2f, \"compile_us\": %.3f, "
-                        "\"code_bytes\": %d}\n", f.name, ns, 1e3 / ns, compileUs, int(length));
+                        "\"code_bytes\": %d, \"output_hash\": \"%016llx\"}\n", f.name, ns, 1e3 / ns, compileUs,
+                        int(length), hash);
         else
-            std::printf("%-8s %10.2f %10.1f %11.2f %6d  %s\n", f.name, ns, 1e3 / ns, compileUs, int(length), f.text);
+            std::printf("%-8s %10.2f %10.1f %11.2f %6d %016llx  %s\n", f.name, ns, 1e3 / ns, compileUs, int(length), hash,
+                        f.text);
         std::fflush(stdout);
     }
     if (code == ExitDone) {
@@ -226,5 +253,6 @@ int RunBench(int argc, char** argv) {
                         int(length), ok ? "" : ", failed");
     }
     std::free(image.pixels);
+    std::free(input);
     return code;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/worker_threads.h"
 #include "host/exit_codes.h"
 
 namespace {
@@ -72,6 +73,12 @@ int ParseArea(const char* text, ApplyOptions* options) {
     return ExitDone;
 }
 
+int ParseThreads(const char* command, const char* text, int32_t* threads) {
+    if (!ParseNumber(text, 1, kMaxWorkers, threads))
+        return Fail(ExitUsage, "%s: --threads takes a number from 1 to %d", command, int(kMaxWorkers));
+    return ExitDone;
+}
+
 // The value of an option that takes one, or a usage error.
 const char* Value(int argc, char** argv, int* i) {
     if (*i + 1 >= argc) {
@@ -94,10 +101,11 @@ int ApplyOption(int argc, char** argv, int* i, ApplyOptions* o) {
         o->dialog = true;
     } else if (Is(arg, "--quiet") || Is(arg, "-q")) {
         o->quiet = true;
-    } else if (Is(arg, "--module") || Is(arg, "--ctl") || Is(arg, "--area") || plane >= 0) {
+    } else if (Is(arg, "--module") || Is(arg, "--ctl") || Is(arg, "--area") || Is(arg, "--threads") || plane >= 0) {
         const char* value = Value(argc, argv, i);
         if (!value) return ExitUsage;
         if (Is(arg, "--module")) o->module = value;
+        else if (Is(arg, "--threads")) return ParseThreads("apply", value, &o->threads);
         else if (Is(arg, "--ctl")) return ParseControl(value, o);
         else if (Is(arg, "--area")) return ParseArea(value, o);
         else if (CheckFormulaLength(arg, value) != ExitDone) return ExitUsage;
@@ -124,11 +132,12 @@ int BenchOption(int argc, char** argv, int* i, BenchOptions* o) {
         o->json = true;
         return ExitDone;
     }
-    if (!Is(arg, "--size") && !Is(arg, "--reps") && !Is(arg, "--module") && !Is(arg, "-f"))
+    if (!Is(arg, "--size") && !Is(arg, "--reps") && !Is(arg, "--threads") && !Is(arg, "--module") && !Is(arg, "-f"))
         return Fail(ExitUsage, "bench: unknown option %s (see --help)", arg);
     const char* value = Value(argc, argv, i);
     if (!value) return ExitUsage;
     if (Is(arg, "--size")) return BenchSize(value, o);
+    if (Is(arg, "--threads")) return ParseThreads("bench", value, &o->threads);
     if (Is(arg, "--reps")) {
         int32_t reps = 0;
         if (!ParseNumber(value, 1, 1000, &reps)) return Fail(ExitUsage, "bench: --reps takes 1..1000");

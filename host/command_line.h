@@ -17,6 +17,7 @@ struct ApplyOptions {
     int32_t slider[kSliderCount];         // --ctl K=V; -1: the stored value
     bool hasArea;
     int32_t area[4];                      // --area top, left, bottom, right
+    int32_t threads;                      // --threads N; 0: the module's default, every core
 };
 
 struct AboutOptions {
@@ -44,6 +45,7 @@ struct BenchOptions {
     int32_t width;
     int32_t height;
     int reps;
+    int32_t threads;                      // --threads N; 0: every core
     bool json;
     const char* module;
     BenchSource sources[kMaxBenchFormulas];

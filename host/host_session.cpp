@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "frame/worker_threads.h"
 #include "host/callbacks.h"
 #include "host/host_window.h"
 #include "host/interrupt.h"
@@ -228,4 +229,11 @@ int RunAboutSelector(HostSession* s, char* message, size_t size) {
     int16_t result = CallSelector(s, SelAbout, &s->about);
     if (result == ResultDone) return ExitDone;
     return Outcome(s, SelAbout, result, message, size);
+}
+
+void LimitModuleThreads(int32_t count) {
+    if (count <= 0) return;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", int(count));
+    SetEnvironmentVariableA(kThreadLimitVariable, text);
 }

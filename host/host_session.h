@@ -59,5 +59,10 @@ int RunFilterProtocol(HostSession* session, char* message, size_t messageSize);
 // The about selector with the about record.
 int RunAboutSelector(HostSession* session, char* message, size_t messageSize);
 
+// Limits the worker threads of the module's full runs in this process to
+// count (the module reads the limit from the environment at each run); 0
+// leaves the module's default, every core.
+void LimitModuleThreads(int32_t count);
+
 // What a negative result code means, for the message line.
 const char* ResultMeaning(int16_t result);

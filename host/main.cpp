@@ -25,6 +25,8 @@ constexpr Command kCommands[] = {
      "      --ctl K=V           slider K (0..7) at value V (0..255) for this run; repeatable\n"
      "      --area T,L,B,R      filter only this area: top, left, bottom, right (bottom and\n"
      "                          right exclusive); the pixels outside stay\n"
+     "      --threads N         at most N threads for the module's full run (default: every\n"
+     "                          core; the environment variable CORVELLA_THREADS does the same)\n"
      "      --quiet             no progress bar\n"},
     {"about", RunAbout, "  about [--module M.qfl]  show the module's about box\n"},
     {"filters", RunFilters,
@@ -35,7 +37,8 @@ constexpr Command kCommands[] = {
      "                          compile one formula; print the result, the error span and\n"
      "                          the code length\n"},
     {"bench", RunBench,
-     "  bench [--size WxH] [--reps N] [--json] [--module M.qfl] [LIST] [-f NAME=FORMULA]\n"
+     "  bench [--size WxH] [--reps N] [--threads N] [--json] [--module M.qfl] [LIST]\n"
+     "        [-f NAME=FORMULA]\n"
      "                          time the compile and the full run of each formula of a\n"
      "                          list (one 'name formula' a line, e.g. bench/formulas.txt)\n"
      "                          on a generated RGB image (default 2048x2048)\n"},

@@ -271,6 +271,9 @@ def usage_cases(h):
         ("empty area", ["apply", image, "out.png", "--module", fixture, "--area", "5,5,5,9"], 2, "is empty"),
         ("area of three numbers", ["apply", image, "out.png", "--area", "1,2,3"], 2, "TOP,LEFT,BOTTOM,RIGHT"),
         ("area with a word", ["apply", image, "out.png", "--area", "1,2,x,4"], 2, "'x' is not a number"),
+        ("no thread", ["apply", image, "out.png", "--threads", "0"], 2, "--threads takes a number from 1 to 64"),
+        ("65 threads", ["apply", image, "out.png", "--threads", "65"], 2, "--threads takes a number from 1 to 64"),
+        ("threads as a word", ["bench", "-f", "c=c", "--threads", "all"], 2, "--threads takes a number from 1 to 64"),
         ("headless options with --dialog", ["apply", image, "out.png", "--dialog", "-r", "1"], 2, "leave out --dialog"),
         ("about with a stray argument", ["about", "x"], 2, "unknown argument x"),
         ("filters with a stray argument", ["filters", "--bogus"], 2, "unknown argument --bogus"),
@@ -431,6 +434,9 @@ def headless_cases(h):
                        lines=0)
     h.check("the failing formula is shown with a caret under the span", "1 + (2" in r.err and "^" in r.err, r.err)
     h.check("nothing ran for a formula that does not compile", not h.trace(), h.trace())
+    r = h.run(["apply", "in.png", "threads.bmp", "--module", fixture, "--threads", "3"])
+    h.check("--threads N reaches the module as its thread limit", r.code == 0 and h.traced("threads") == "3",
+            f"{r.err} {h.trace()}")
 
 
 def interrupt_case(h):

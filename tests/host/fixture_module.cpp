@@ -11,6 +11,7 @@
 
 #include "frame/host_block.h"
 #include "frame/parm_record.h"
+#include "frame/worker_threads.h"
 
 namespace {
 
@@ -181,8 +182,11 @@ bool RunRows(HostFilterBlock* b) {
     const ParmRecord* record = OwnRecord();
     int width = RectWidth(&b->outArea), height = RectHeight(&b->outArea);
     int planes = b->outLastPlane - b->outFirstPlane + 1;
-    Trace("continue area=%d,%d,%d,%d inStride=%d outStride=%d row=%d", int(b->outArea.top), int(b->outArea.left),
-          int(b->outArea.bottom), int(b->outArea.right), int(b->inStride), int(b->outStride), width * planes);
+    char threads[16];
+    ReadEnv(kThreadLimitVariable, threads, sizeof threads);
+    Trace("continue area=%d,%d,%d,%d inStride=%d outStride=%d row=%d threads=%s", int(b->outArea.top),
+          int(b->outArea.left), int(b->outArea.bottom), int(b->outArea.right), int(b->inStride), int(b->outStride),
+          width * planes, threads);
     for (int y = 0; y < height; ++y) {
         if (ModeIs("slow") || y % 10 == 0) {
             if (ModeIs("slow")) Sleep(30);
