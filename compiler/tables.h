@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "compiler/lexer.h"
+#include "resources/resource_ids.h"
 
-constexpr int16_t kTableId = 16000;
+constexpr int16_t kTableId = IDR_TABLES;
 constexpr int kTableNameSize = 8;     // NUL-padded name field of every entry
 constexpr int kOperHeaderSize = 10;   // name, then a signed 16-bit code length
 constexpr int kFuncEntrySize = 10;    // name, then a signed 16-bit argument count

@@ -37,7 +37,7 @@ int32_t ReportError(int16_t id) {
 int32_t AskUser(int16_t id, const char* argument, uint32_t type) {
     char format[kMessageSize];
     if (LoadMessage(id, format) == 0) {
-        MessageBeep(0);
+        MessageBeep(MB_OK);
         return IDCANCEL;
     }
     // wsprintfA knows no buffer size: cut the argument so that the text,

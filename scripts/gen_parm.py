@@ -18,6 +18,15 @@ LIMITS = {"category": 32, "title": 31, "copyright": 128, "author": 128}
 
 VENDOR = "ZVQK"
 NAME_AREA = 36
+# The property list's layout as the filter maker and the host read it: the
+# offset of each property (its vendor code; the key follows it), the size.
+PROPERTY_OFFSETS = [10, 30, 82, 134, 154, 174, 194, 214, 242]
+CATEGORY_PROPERTY = 2
+KEY_OFFSET = 4
+LIST_SIZE = 286
+RECORD_SEARCH_FROM = 45  # bytes behind the category key
+LIST_VERSION = 1
+LARGEST_IMAGE = 32767  # pixels on either side
 
 
 def fail(message):
@@ -102,18 +111,19 @@ def property_list(fields):
         ("plan", struct.pack("<I", 1 << 3 | 1 << 4)), # three or four planes
         ("flag", struct.pack("<I", 0)),
         ("entr", b"ENTRYPOINT1\0"),
-        ("size", struct.pack("<7i", 32767, 32767, 0, 0, 0, 0, 0)),  # largest image
+        ("size", struct.pack("<7i", LARGEST_IMAGE, LARGEST_IMAGE, 0, 0, 0, 0, 0)),
     ]
-    data = struct.pack("<hiI", 1, 0, len(properties))
+    data = struct.pack("<hiI", LIST_VERSION, 0, len(properties))
     offsets = []
     for key, value in properties:
         offsets.append(len(data))
         data += code(VENDOR) + code(key) + struct.pack("<II", 0, len(value)) + value
-    assert offsets == [10, 30, 82, 134, 154, 174, 194, 214, 242], offsets
-    assert len(data) == 286
-    # The record search runs from 45 bytes behind the category key to the
-    # record: the size value must not stand anywhere in that stretch.
-    assert struct.pack("<I", RECORD_SIZE) not in data[82 + 4 + 45:]
+    assert offsets == PROPERTY_OFFSETS, offsets
+    assert len(data) == LIST_SIZE
+    # The record search runs from behind the category key to the record: the
+    # size value must not stand anywhere in that stretch.
+    search_from = PROPERTY_OFFSETS[CATEGORY_PROPERTY] + KEY_OFFSET + RECORD_SEARCH_FROM
+    assert struct.pack("<I", RECORD_SIZE) not in data[search_from:]
     return data
 
 

@@ -21,6 +21,11 @@ import sys
 import tempfile
 
 kNameField = 8  # names are NUL-padded to 8 bytes, so at most 7 characters
+kOperHeaderSize = kNameField + 2  # name, then the code length as a signed 16-bit number
+kFuncEntrySize = kNameField + 2  # name, then the argument count as a signed 16-bit number
+kSynonymEntrySize = 2 * kNameField  # alias, then replacement
+kMaxTemplateLength = 0x7FFF  # what the signed 16-bit length holds
+# Each table ends in an entry of zero bytes.
 
 # Templates whose exact bytes are fixed.
 kFixedBytes = {
@@ -164,7 +169,7 @@ def CutTemplates(tools, objects, oper):
             Fail(f'template "{name}": label t_{label} (and t_{label}_end) not found in '
                  + (", ".join(os.path.basename(o) for o in objects) or "no objects"))
         code[name] = found[label][1]
-        if len(code[name]) > 0x7FFF:
+        if len(code[name]) > kMaxTemplateLength:
             Fail(f'template "{name}" is {len(code[name])} bytes, more than a 16-bit length holds')
     for name, expected in kFixedBytes.items():
         got = code.get(name)
@@ -184,15 +189,15 @@ def OperTable(oper, code):
     out = bytearray()
     for name, _ in oper:
         out += Name(name) + struct.pack("<h", len(code[name])) + code[name]
-    return bytes(out + bytes(10))
+    return bytes(out + bytes(kOperHeaderSize))
 
 
 def FuncTable(func):
-    return b"".join(Name(name) + struct.pack("<h", count) for name, count in func) + bytes(10)
+    return b"".join(Name(name) + struct.pack("<h", count) for name, count in func) + bytes(kFuncEntrySize)
 
 
 def SynmTable(synm):
-    return b"".join(Name(alias) + Name(target) for alias, target in synm) + bytes(16)
+    return b"".join(Name(alias) + Name(target) for alias, target in synm) + bytes(kSynonymEntrySize)
 
 
 def Disassembly(tools, name, data):
@@ -233,7 +238,7 @@ def Listing(tools, oper, code):
         out.append(f'"{name}"  t_{label}  {len(data)} bytes  at {offset}')
         out += ["  " + line for line in Disassembly(tools, name, data)]
         out.append("")
-        offset += 10 + len(data)
+        offset += kOperHeaderSize + len(data)
     out.append(f"{len(oper)} templates, {offset} bytes before the terminator")
     return "\n".join(out) + "\n"
 

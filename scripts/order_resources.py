@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Build-time tool: puts the data of resource PARM 16 directly behind that of
 PIPL 16 in a linked module, as the filter maker expects (it searches forward
-from the property list for the record). The resource compiler lays data out
-in directory order, which sorts PARM before PIPL; this swaps the two adjacent
+from the property list for the record). A linked module holds resource data
+in the order of its resource directory, which sorts the types, so PARM comes
+first whatever the order in the resource script; this swaps the two adjacent
 blocks, fixes their two directory entries and the PE checksum.
 
     order_resources.py MODULE

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource_ids.h"
 #include "tests/reference/evaluator.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct Resource {
 
 Resource LoadTable(const char* type) {
     HMODULE self = GetModuleHandleA(nullptr);
-    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(16000), type);
+    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(IDR_TABLES), type);
     if (!info) return {};
     HGLOBAL handle = LoadResource(self, info);
     if (!handle) return {};
@@ -130,7 +131,7 @@ std::vector<OperEntry> ReadOper(const Resource& table, int32_t* terminator, bool
 
 TEST(FuncTable, HoldsEveryNameWithItsArgumentCountInOrder) {
     Resource table = LoadTable("FUNC");
-    ASSERT_NE(table.data, nullptr) << "no FUNC 16000 resource";
+    ASSERT_NE(table.data, nullptr) << "no FUNC table resource";
     constexpr int32_t kCount = sizeof kFunctions / sizeof kFunctions[0];
     ASSERT_EQ(kCount, 57);
     ASSERT_EQ(table.size, 580);
@@ -146,7 +147,7 @@ TEST(FuncTable, HoldsEveryNameWithItsArgumentCountInOrder) {
 
 TEST(SynmTable, HoldsEveryAliasWithItsReplacementInOrder) {
     Resource table = LoadTable("SYNM");
-    ASSERT_NE(table.data, nullptr) << "no SYNM 16000 resource";
+    ASSERT_NE(table.data, nullptr) << "no SYNM table resource";
     constexpr int32_t kCount = sizeof kAliases / sizeof kAliases[0];
     ASSERT_EQ(kCount, 54);
     ASSERT_EQ(table.size, 880);
@@ -174,7 +175,7 @@ TEST(SynmTable, EveryAliasResolvesInOneStepToAName) {
 
 TEST(OperTable, HoldsTheTemplatesInOrderWithTheirLengths) {
     Resource table = LoadTable("OPER");
-    ASSERT_NE(table.data, nullptr) << "no OPER 16000 resource";
+    ASSERT_NE(table.data, nullptr) << "no OPER table resource";
     int32_t terminator = 0;
     bool ok = false;
     std::vector<OperEntry> entries = ReadOper(table, &terminator, &ok);

@@ -1,5 +1,6 @@
 // Test-side routine builder: finds templates in the executable's OPER resource, strings them
 // into a code buffer and calls the result through a small thunk.
+#include "resources/resource_ids.h"
 #include "tests/compiler/template_harness.h"
 
 #include <windows.h>
@@ -95,7 +96,7 @@ bool AppendPieces(uint8_t* code, int32_t* length, const std::vector<Piece>& piec
 
 const uint8_t* OperTable() {
     HMODULE self = GetModuleHandleA(nullptr);
-    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(16000), "OPER");
+    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(IDR_TABLES), "OPER");
     if (!info) return nullptr;
     HGLOBAL handle = LoadResource(self, info);
     return handle ? static_cast<const uint8_t*>(LockResource(handle)) : nullptr;

@@ -19,11 +19,11 @@ void StartLoaded(ModuleSession* session, int32_t width, int32_t height, int32_t 
                  const char* const (&formulas)[4], HostRect area) {
     SetImage(session, width, height, planes, uint32_t(width * 131 + height));
     session->block.filterArea = area;
-    ASSERT_EQ(CallSelector(session, SelPrepare), 0);
+    ASSERT_EQ(CallSelector(session, SelPrepare), ResultDone);
     FilterState* state = SessionState(session);
     ASSERT_NE(state, nullptr);
     for (int k = 0; k < 4; ++k) std::strcpy(state->paramsRef->formula[k], formulas[k]);
-    ASSERT_EQ(CallSelector(session, SelStart), 0);
+    ASSERT_EQ(CallSelector(session, SelStart), ResultDone);
     for (int k = 0; k < 4; ++k) ASSERT_EQ(state->formulaError[k], 0) << formulas[k];
     session->events.clear();
 }
@@ -76,15 +76,15 @@ void ExpectRowsProcessed(const ModuleSession& session, int32_t height, int32_t l
 
 TEST(FullRun, AsksTheHostAfterEveryTenthRow) {
     struct Case { int32_t height; std::vector<int32_t> answers; int16_t result; int32_t stopAt; } cases[] = {
-        {25, {}, 0, -1},
-        {10, {}, 0, -1},
-        {11, {}, 0, -1},
-        {1, {}, 0, -1},
-        {25, {0x100, 0x100, 0x100}, 0, -1},   // low byte 0: go on
-        {25, {0x7F00, int32_t(0x80000000)}, 0, -1},
-        {25, {1}, 1, 0},                      // stop after row 0
-        {25, {0, 0x1FF}, 1, 10},              // stop after row 10
-        {21, {0, 0, 0x80}, 1, 20},            // stop after the last row
+        {25, {}, ResultDone, -1},
+        {10, {}, ResultDone, -1},
+        {11, {}, ResultDone, -1},
+        {1, {}, ResultDone, -1},
+        {25, {0x100, 0x100, 0x100}, ResultDone, -1},  // low byte 0: go on
+        {25, {0x7F00, int32_t(0x80000000)}, ResultDone, -1},
+        {25, {1}, ResultCancelled, 0},  // stop after row 0
+        {25, {0, 0x1FF}, ResultCancelled, 10},  // stop after row 10
+        {21, {0, 0, 0x80}, ResultCancelled, 20},  // stop after the last row
     };
     for (const auto& c : cases) {
         ModuleSession session;
@@ -111,7 +111,7 @@ TEST(FullRun, EmptyAreaRunsNothing) {
         ModuleSession session;
         const char* const counting[4] = {"put(1, 0)", "put(2, 1)", "put(3, 2)", "put(4, 3)"};
         StartRun(&session, 9, 8, 3, counting, area);
-        EXPECT_EQ(CallSelector(&session, SelContinue), 0);
+        EXPECT_EQ(CallSelector(&session, SelContinue), ResultDone);
         EXPECT_TRUE(session.events.empty()) << Describe(session.events);
         const FilterState* state = SessionState(&session);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(state->cells[k], 0) << "a routine ran";
@@ -135,7 +135,7 @@ TEST(FullRun, PlaneRangeDecidesWhatTheRoutinesSee) {
     for (const auto& c : cases) {
         StartLoaded(&session, 7, 6, c.planes, formulas, Whole(7, 6));
         EXPECT_EQ(session.block.inLastPlane, c.planes - 1);
-        EXPECT_EQ(CallSelector(&session, SelContinue), 0);
+        EXPECT_EQ(CallSelector(&session, SelContinue), ResultDone);
         for (int32_t y = 0; y < 6; ++y)
             for (int32_t x = 0; x < 7; ++x)
                 for (int32_t p = 0; p < c.planes; ++p)
@@ -157,7 +157,7 @@ TEST(FullRun, CoordinatesCountFromTheAreaAndRowsFollowTheStride) {
         ModuleSession session;
         session.rowPadding = c.padding;
         StartRun(&session, 200, 40, 4, formulas, c.area);
-        EXPECT_EQ(CallSelector(&session, SelContinue), 0);
+        EXPECT_EQ(CallSelector(&session, SelContinue), ResultDone);
         const int32_t width = RectWidth(&c.area), height = RectHeight(&c.area);
         EXPECT_GT(session.output.stride, width * 4);
         const FilterState* state = SessionState(&session);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "frame/module_globals.h"
+#include "resources/resource_ids.h"
 #include "ui/about_box.h"
 #include "ui/dialog_look.h"
 #include "tests/frame/window_watch.h"
@@ -151,9 +152,9 @@ TEST_F(AboutBox, ShowsTheRecordsTexts) {
         RECT box{}, owner{};
         bool visible = false;
         EXPECT_TRUE(RunWith([&](HWND dialog) {
-            shown[0] = ItemText(dialog, 1100);
-            shown[1] = ItemText(dialog, 1101);
-            shown[2] = ItemText(dialog, 1102);
+            shown[0] = ItemText(dialog, IDC_ABOUT_TITLE);
+            shown[1] = ItemText(dialog, IDC_ABOUT_COPYRIGHT);
+            shown[2] = ItemText(dialog, IDC_ABOUT_AUTHOR);
             visible = IsWindowVisible(dialog);
             GetWindowRect(dialog, &box);
             GetWindowRect(host, &owner);
@@ -176,7 +177,7 @@ TEST_F(AboutBox, EscapeAndOtherCommandsLeaveItOpenEnterClosesIt) {
         open[0] = StaysOpen(dialog);
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
         open[1] = StaysOpen(dialog);
-        PostMessageA(dialog, WM_COMMAND, 1101, 0);
+        PostMessageA(dialog, WM_COMMAND, IDC_ABOUT_COPYRIGHT, 0);
         open[2] = StaysOpen(dialog);
         PressKey(dialog, VK_RETURN);
     }));
@@ -186,7 +187,7 @@ TEST_F(AboutBox, EscapeAndOtherCommandsLeaveItOpenEnterClosesIt) {
 }
 
 TEST_F(AboutBox, ALeftClickOnTheTextsOrBesideThemClosesIt) {
-    struct Case { int control; const char* where; } cases[] = {{1101, "on the copyright"}, {0, "below the texts"}};
+    struct Case { int control; const char* where; } cases[] = {{IDC_ABOUT_COPYRIGHT, "on the copyright"}, {0, "below the texts"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         EXPECT_TRUE(RunWith([&](HWND dialog) {
@@ -230,7 +231,7 @@ TEST_F(AboutBox, BrushLifeCycleAndColourMessagesOnTheNewLook) {
         brushColour = logBrush.lbColor;
         {
             Canvas canvas(8, 8);
-            staticResult = AboutDlgProc(dialog, WM_CTLCOLORSTATIC, WPARAM(canvas.dc), LPARAM(GetDlgItem(dialog, 1100)));
+            staticResult = AboutDlgProc(dialog, WM_CTLCOLORSTATIC, WPARAM(canvas.dc), LPARAM(GetDlgItem(dialog, IDC_ABOUT_TITLE)));
             staticMode = GetBkMode(canvas.dc);
             staticBack = GetBkColor(canvas.dc);
         }

@@ -9,6 +9,7 @@
 #include "engine/filter_state.h"
 #include "frame/messages.h"
 #include "frame/module_globals.h"
+#include "resources/resource_ids.h"
 #include "tests/frame/window_watch.h"
 
 namespace {
@@ -83,10 +84,10 @@ protected:
 // Owned by the open dialog, else by the host's window.
 TEST_F(Messages, ReportErrorShowsTheMessageWithTheErrorIconAndTheRightOwner) {
     struct Case { int16_t id; bool dialogOpen; const char* text; } cases[] = {
-        {2001, false, "An error occured while attempting to open the settings file."},
-        {2004, true, "An error occured while attempting to create a sample for this image. This operation cannot be "
+        {IDS_SETTINGS_OPEN_FAILED, false, "An error occured while attempting to open the settings file."},
+        {IDS_SAMPLE_FAILED, true, "An error occured while attempting to create a sample for this image. This operation cannot be "
                      "completed."},
-        {2005, false, "Unable to allocate local memory. This operation cannot be completed."},
+        {IDS_NO_MEMORY, false, "Unable to allocate local memory. This operation cannot be completed."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "message " << c.id);
@@ -106,7 +107,7 @@ TEST_F(Messages, ReportErrorShowsTheMessageWithTheErrorIconAndTheRightOwner) {
 TEST_F(Messages, ReportErrorWithoutAHostWindowHasNoOwner) {
     block.hostWindowRef = nullptr;
     StartWindowWatch(&watch, AnswerEnter);
-    EXPECT_EQ(ReportError(2003), IDOK);
+    EXPECT_EQ(ReportError(IDS_SETTINGS_READ_FAILED), IDOK);
     StopWindowWatch(&watch);
     ASSERT_EQ(watch.seen.size(), 1u);
     EXPECT_EQ(watch.seen[0].owner, nullptr);
@@ -116,15 +117,15 @@ TEST_F(Messages, ReportErrorWithoutAHostWindowHasNoOwner) {
 // and no fallback to the host's window.
 TEST_F(Messages, AskUserFormatsTheMessageIntoABoxOfTheGivenType) {
     struct Case { int16_t id; uint32_t type; bool dialogOpen; int32_t answer; const char* text; LPCSTR icon; } cases[] = {
-        {2006, 0x24, true, IDYES, "The file 'Swirl.qfl' already exists. Do you want to overwrite it?", IDI_QUESTION},
-        {2007, 0x10, true, IDOK,
+        {IDS_FILTER_EXISTS, 0x24, true, IDYES, "The file 'Swirl.qfl' already exists. Do you want to overwrite it?", IDI_QUESTION},
+        {IDS_FILTER_CREATE_FAILED, 0x10, true, IDOK,
          "An error occured while attempting to create the file 'Swirl.qfl' in the plug-in directory.", IDI_HAND},
-        {2008, 0x10, false, IDOK,
+        {IDS_FILTER_CREATE_FAILED_SHARE, 0x10, false, IDOK,
          "An error occured while attempting to create the file 'Swirl.qfl' in the plug-in directory.\nIf you are "
          "using SHARE with Windows 3.1, refer to the ReadMe file for more information.", IDI_HAND},
-        {2009, 0x10, true, IDOK,
+        {IDS_FILTER_WRITE_FAILED, 0x10, true, IDOK,
          "An error occured while attempting to write to the file 'Swirl.qfl' in the plug-in directory.", IDI_HAND},
-        {2010, 0x40, false, IDOK, "The new filter 'Swirl.qfl' was successfully created.", IDI_ASTERISK},
+        {IDS_FILTER_CREATED, 0x40, false, IDOK, "The new filter 'Swirl.qfl' was successfully created.", IDI_ASTERISK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "message " << c.id);
@@ -142,7 +143,7 @@ TEST_F(Messages, AskUserFormatsTheMessageIntoABoxOfTheGivenType) {
 }
 
 TEST_F(Messages, AskUserWithAMissingMessageAnswersNoWithoutABox) {
-    const int16_t ids[] = {1999, 2011, 0, -1};
+    const int16_t ids[] = {IDS_SETTINGS_FILTER - 1, IDS_FILTER_CREATED + 1, 0, -1};
     for (int16_t id : ids) {
         StartWindowWatch(&watch, AnswerEnter);
         EXPECT_EQ(AskUser(id, "Swirl.qfl", 0x24), IDCANCEL) << id;
@@ -160,7 +161,7 @@ TEST_F(Messages, AskUserCutsAnArgumentThatWouldOverflowTheText) {
         SCOPED_TRACE(::testing::Message() << "argument of " << c.length);
         std::string argument(c.length, 'n');
         StartWindowWatch(&watch, AnswerEnter);
-        EXPECT_EQ(AskUser(2010, argument.c_str(), 0x40), IDOK);
+        EXPECT_EQ(AskUser(IDS_FILTER_CREATED, argument.c_str(), 0x40), IDOK);
         StopWindowWatch(&watch);
         ASSERT_EQ(watch.seen.size(), 1u);
         std::string expected = head + std::string(c.shown, 'n') + tail;

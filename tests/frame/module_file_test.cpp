@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/parm_record.h"
+#include "resources/resource_ids.h"
 #include "tests/frame/module_driver.h"
 
 namespace {
@@ -109,20 +110,20 @@ HMODULE ModuleResources::module = nullptr;
 
 TEST_F(ModuleResources, StringTableHoldsTheMessagesExactly) {
     struct Case { int id; const char* text; } cases[] = {
-        {2000, "Settings (*.ksf)!*.ksf!All Files (*.*)!*.*!"},
-        {2001, "An error occured while attempting to open the settings file."},
-        {2002, "An error occured while attempting to write to the settings file."},
-        {2003, "An error occured while attempting to read from the settings file. This file may not have the correct "
+        {IDS_SETTINGS_FILTER, "Settings (*.ksf)!*.ksf!All Files (*.*)!*.*!"},
+        {IDS_SETTINGS_OPEN_FAILED, "An error occured while attempting to open the settings file."},
+        {IDS_SETTINGS_WRITE_FAILED, "An error occured while attempting to write to the settings file."},
+        {IDS_SETTINGS_READ_FAILED, "An error occured while attempting to read from the settings file. This file may not have the correct "
                "format."},
-        {2004, "An error occured while attempting to create a sample for this image. This operation cannot be "
+        {IDS_SAMPLE_FAILED, "An error occured while attempting to create a sample for this image. This operation cannot be "
                "completed."},
-        {2005, "Unable to allocate local memory. This operation cannot be completed."},
-        {2006, "The file '%s' already exists. Do you want to overwrite it?"},
-        {2007, "An error occured while attempting to create the file '%s' in the plug-in directory."},
-        {2008, "An error occured while attempting to create the file '%s' in the plug-in directory.\x0A"
+        {IDS_NO_MEMORY, "Unable to allocate local memory. This operation cannot be completed."},
+        {IDS_FILTER_EXISTS, "The file '%s' already exists. Do you want to overwrite it?"},
+        {IDS_FILTER_CREATE_FAILED, "An error occured while attempting to create the file '%s' in the plug-in directory."},
+        {IDS_FILTER_CREATE_FAILED_SHARE, "An error occured while attempting to create the file '%s' in the plug-in directory.\x0A"
                "If you are using SHARE with Windows 3.1, refer to the ReadMe file for more information."},
-        {2009, "An error occured while attempting to write to the file '%s' in the plug-in directory."},
-        {2010, "The new filter '%s' was successfully created."},
+        {IDS_FILTER_WRITE_FAILED, "An error occured while attempting to write to the file '%s' in the plug-in directory."},
+        {IDS_FILTER_CREATED, "The new filter '%s' was successfully created."},
     };
     for (const Case& c : cases) {
         char text[1024] = {};
@@ -130,8 +131,8 @@ TEST_F(ModuleResources, StringTableHoldsTheMessagesExactly) {
         EXPECT_STREQ(text, c.text) << c.id;
     }
     char text[16] = "unchanged";
-    EXPECT_EQ(LoadStringA(module, 1999, text, sizeof text), 0);
-    EXPECT_EQ(LoadStringA(module, 2011, text, sizeof text), 0);
+    EXPECT_EQ(LoadStringA(module, IDS_SETTINGS_FILTER - 1, text, sizeof text), 0);
+    EXPECT_EQ(LoadStringA(module, IDS_FILTER_CREATED + 1, text, sizeof text), 0);
 }
 
 std::u16string ReadWide(const uint8_t*& p) {
@@ -147,7 +148,7 @@ const uint8_t* AlignTo4(const uint8_t* base, const uint8_t* p) {
 
 // Dialog 103: no caption, Helv 8, 180 x 90, three centred empty statics.
 TEST_F(ModuleResources, AboutDialogTemplate) {
-    Bytes dialog = Resource(RT_DIALOG, 103);
+    Bytes dialog = Resource(RT_DIALOG, IDD_ABOUT);
     ASSERT_GE(dialog.size(), 18u);
     const uint8_t* base = dialog.data();
     const uint8_t* p = base;
@@ -166,7 +167,7 @@ TEST_F(ModuleResources, AboutDialogTemplate) {
     p += 2;
     EXPECT_EQ(ReadWide(p), u"Helv");
     struct Item { uint16_t id; int16_t x, y, cx, cy; } items[] = {
-        {1100, 5, 10, 170, 10}, {1101, 5, 26, 170, 25}, {1102, 5, 57, 170, 25},
+        {IDC_ABOUT_TITLE, 5, 10, 170, 10}, {IDC_ABOUT_COPYRIGHT, 5, 26, 170, 25}, {IDC_ABOUT_AUTHOR, 5, 57, 170, 25},
     };
     for (const Item& item : items) {
         SCOPED_TRACE(::testing::Message() << "control " << item.id);
@@ -195,7 +196,7 @@ TEST_F(ModuleResources, AboutDialogTemplate) {
 
 // Icon 201: 32 x 32, 16 colours, the picture in the top-left 16 x 16 pixels.
 TEST_F(ModuleResources, ErrorMarkIcon) {
-    Bytes group = Resource(RT_GROUP_ICON, 201);
+    Bytes group = Resource(RT_GROUP_ICON, IDI_ERROR_MARK);
     ASSERT_EQ(group.size(), 6u + 14u) << "one image";
     EXPECT_EQ(U16(&group[2]), 1) << "an icon";
     EXPECT_EQ(group[6], 32);
@@ -235,7 +236,7 @@ TEST_F(ModuleResources, ErrorMarkIcon) {
 bool Terminated(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
 TEST_F(ModuleResources, ParameterRecordOfAFilterWithTheEditor) {
-    Bytes data = Resource("PARM", 16);
+    Bytes data = Resource("PARM", IDR_PARM);
     ASSERT_EQ(data.size(), size_t(kParmRecordSize));
     ParmRecord record;
     std::memcpy(&record, data.data(), sizeof record);
@@ -261,13 +262,13 @@ TEST_F(ModuleResources, ParameterRecordOfAFilterWithTheEditor) {
 }
 
 TEST_F(ModuleResources, TheFormulaTablesAreCarried) {
-    for (const char* type : {"OPER", "FUNC", "SYNM"}) EXPECT_FALSE(Resource(type, 16000).empty()) << type;
+    for (const char* type : {"OPER", "FUNC", "SYNM"}) EXPECT_FALSE(Resource(type, IDR_TABLES).empty()) << type;
 }
 
 // The property list: header, nine properties at fixed offsets, the vendor
 // code on each, the patched name and category with 36-byte areas.
 TEST_F(ModuleResources, PropertyListLayout) {
-    Bytes list = Resource("PIPL", 16);
+    Bytes list = Resource("PIPL", IDR_PIPL);
     ASSERT_EQ(list.size(), 286u);
     EXPECT_EQ(U16(&list[0]), 1);
     EXPECT_EQ(U32(&list[2]), 0u);
@@ -286,7 +287,7 @@ TEST_F(ModuleResources, PropertyListLayout) {
     EXPECT_EQ(at, 286u);
     EXPECT_EQ(std::memcmp(&list[34], "eman", 4), 0);
     EXPECT_EQ(std::memcmp(&list[86], "gtac", 4), 0);
-    Bytes record = Resource("PARM", 16);
+    Bytes record = Resource("PARM", IDR_PARM);
     ASSERT_EQ(record.size(), size_t(kParmRecordSize));
     const char* title = reinterpret_cast<const char*>(&record[offsetof(ParmRecord, title)]);
     const char* category = reinterpret_cast<const char*>(&record[offsetof(ParmRecord, category)]);
@@ -313,7 +314,7 @@ size_t Find(const Bytes& file, const Bytes& what, size_t from = 0) {
 
 TEST_F(ModuleResources, TheRecordFollowsThePropertyListAndTheMakersSearchesFindThem) {
     Bytes file = ReadModuleFile();
-    Bytes list = Resource("PIPL", 16), record = Resource("PARM", 16);
+    Bytes list = Resource("PIPL", IDR_PIPL), record = Resource("PARM", IDR_PARM);
     ASSERT_EQ(list.size(), 286u);
     ASSERT_EQ(record.size(), size_t(kParmRecordSize));
     size_t listAt = Find(file, list);

@@ -13,6 +13,7 @@
 #include "engine/filter_state.h"
 #include "frame/look_detection.h"
 #include "frame/module_globals.h"
+#include "resources/resource_ids.h"
 #include "tests/frame/module_driver.h"
 #include "tests/frame/window_watch.h"
 
@@ -61,8 +62,8 @@ protected:
 // selector; later calls keep both.
 TEST_F(Protocol, FirstCallOfAnySelectorAllocatesTheState) {
     struct Case { int16_t selector; int16_t result; } cases[] = {
-        {SelAbout, 0}, {SelParameters, 0}, {SelPrepare, 0}, {SelStart, 0},
-        {SelContinue, 0}, {SelFinish, 0}, {6, ResultBadSelector}, {-1, ResultBadSelector},
+        {SelAbout, ResultDone}, {SelParameters, ResultDone}, {SelPrepare, ResultDone}, {SelStart, ResultDone},
+        {SelContinue, ResultDone}, {SelFinish, ResultDone}, {6, ResultBadSelector}, {-1, ResultBadSelector},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "first selector " << c.selector);
@@ -81,25 +82,25 @@ TEST_F(Protocol, FirstCallOfAnySelectorAllocatesTheState) {
         // Only the about selector shows a window: the about box with the record's texts.
         if (c.selector == SelAbout) {
             ASSERT_EQ(watch.seen.size(), 1u);
-            EXPECT_EQ(ControlText(watch.seen[0], 1100), state->paramsRef->title);
-            EXPECT_EQ(ControlText(watch.seen[0], 1101), state->paramsRef->copyright);
-            EXPECT_EQ(ControlText(watch.seen[0], 1102), state->paramsRef->author);
+            EXPECT_EQ(ControlText(watch.seen[0], IDC_ABOUT_TITLE), state->paramsRef->title);
+            EXPECT_EQ(ControlText(watch.seen[0], IDC_ABOUT_COPYRIGHT), state->paramsRef->copyright);
+            EXPECT_EQ(ControlText(watch.seen[0], IDC_ABOUT_AUTHOR), state->paramsRef->author);
         } else {
             EXPECT_TRUE(watch.seen.empty()) << watch.seen[0].className << " " << watch.seen[0].caption;
         }
 
         int32_t slot = session.dataSlot;
         ParmRecord* record = state->paramsRef;
-        EXPECT_EQ(CallSelector(&session, SelFinish), 0);
-        EXPECT_EQ(CallSelector(&session, SelPrepare), 0);
+        EXPECT_EQ(CallSelector(&session, SelFinish), ResultDone);
+        EXPECT_EQ(CallSelector(&session, SelPrepare), ResultDone);
         EXPECT_EQ(session.dataSlot, slot);
         EXPECT_EQ(State()->paramsRef, record);
     }
 }
 
 TEST_F(Protocol, SelectorsOutsideTheRangeChangeNothing) {
-    ASSERT_EQ(CallSelector(&session, SelParameters), 0);
-    ASSERT_EQ(CallSelector(&session, SelPrepare), 0);
+    ASSERT_EQ(CallSelector(&session, SelParameters), ResultDone);
+    ASSERT_EQ(CallSelector(&session, SelPrepare), ResultDone);
     const int16_t selectors[] = {6, 7, -1, 100, -30100, 32767, -32768};
     for (int16_t selector : selectors) {
         SCOPED_TRACE(::testing::Message() << "selector " << selector);
@@ -134,7 +135,7 @@ TEST_F(Protocol, PrepareSetsThePlaneRangeFromTheAlphaFlags) {
         session.block.scratchBytes = 5;
         session.block.inFirstPlane = session.block.outFirstPlane = 9;
         session.block.inLastPlane = session.block.outLastPlane = 9;
-        EXPECT_EQ(CallSelector(&session, SelPrepare), 0);
+        EXPECT_EQ(CallSelector(&session, SelPrepare), ResultDone);
         EXPECT_EQ(session.block.scratchBytes, 131072);
         EXPECT_EQ(session.block.inFirstPlane, 0);
         EXPECT_EQ(session.block.inLastPlane, c.last);
@@ -157,8 +158,8 @@ TEST_F(Protocol, StartRequestsTheFilterAreaAndEmptiesTheMaskAreaOfAFloatingSelec
         session.block.filterArea = filterArea;
         session.block.maskArea = maskArea;
         session.block.inArea = session.block.outArea = stale;
-        ASSERT_EQ(CallSelector(&session, SelPrepare), 0);
-        EXPECT_EQ(CallSelector(&session, SelStart), 0);
+        ASSERT_EQ(CallSelector(&session, SelPrepare), ResultDone);
+        EXPECT_EQ(CallSelector(&session, SelStart), ResultDone);
         EXPECT_TRUE(SameRect(session.block.inArea, filterArea)) << Show(session.block.inArea);
         EXPECT_TRUE(SameRect(session.block.outArea, filterArea)) << Show(session.block.outArea);
         EXPECT_TRUE(SameRect(session.block.maskArea, c.cleared ? HostRect{0, 0, 0, 0} : maskArea))
@@ -171,8 +172,8 @@ TEST_F(Protocol, StartRequestsTheFilterAreaAndEmptiesTheMaskAreaOfAFloatingSelec
 // record's formulas and leaves the lookup tables as allocated: all zero.
 TEST_F(Protocol, StartWithoutParametersCompilesWithoutDialogAndLeavesTablesZero) {
     StartWindowWatch(&watch, AnswerEscape);
-    EXPECT_EQ(CallSelector(&session, SelPrepare), 0);
-    EXPECT_EQ(CallSelector(&session, SelStart), 0);
+    EXPECT_EQ(CallSelector(&session, SelPrepare), ResultDone);
+    EXPECT_EQ(CallSelector(&session, SelStart), ResultDone);
     StopWindowWatch(&watch);
     EXPECT_TRUE(watch.seen.empty()) << watch.seen[0].className << " " << watch.seen[0].caption;
     const FilterState* state = State();
@@ -190,7 +191,7 @@ TEST_F(Protocol, StartWithoutParametersCompilesWithoutDialogAndLeavesTablesZero)
 }
 
 TEST_F(Protocol, ParametersBuildTheTablesAndArmTheDialog) {
-    EXPECT_EQ(CallSelector(&session, SelParameters), 0);
+    EXPECT_EQ(CallSelector(&session, SelParameters), ResultDone);
     const FilterState* state = State();
     EXPECT_EQ(state->showDialogNext, 1);
     EXPECT_EQ(state->cosTable[0], 16384);
@@ -204,8 +205,8 @@ TEST_F(Protocol, ParametersBuildTheTablesAndArmTheDialog) {
 TEST_F(Protocol, ACancelledDialogDisarmsItAndTheNextStartRunsWithoutOne) {
     const HostRect stale{7, 7, 8, 8};
     session.block.inArea = session.block.outArea = stale;
-    ASSERT_EQ(CallSelector(&session, SelParameters), 0);
-    ASSERT_EQ(CallSelector(&session, SelPrepare), 0);
+    ASSERT_EQ(CallSelector(&session, SelParameters), ResultDone);
+    ASSERT_EQ(CallSelector(&session, SelPrepare), ResultDone);
     StartWindowWatch(&watch, AnswerEscape);
     EXPECT_EQ(CallSelector(&session, SelStart), ResultCancelled);
     StopWindowWatch(&watch);
@@ -215,7 +216,7 @@ TEST_F(Protocol, ACancelledDialogDisarmsItAndTheNextStartRunsWithoutOne) {
     EXPECT_TRUE(SameRect(session.block.outArea, stale)) << Show(session.block.outArea);
 
     StartWindowWatch(&watch, AnswerEscape);
-    EXPECT_EQ(CallSelector(&session, SelStart), 0);
+    EXPECT_EQ(CallSelector(&session, SelStart), ResultDone);
     StopWindowWatch(&watch);
     EXPECT_TRUE(watch.seen.empty());
     EXPECT_TRUE(SameRect(session.block.inArea, session.block.filterArea));
@@ -225,16 +226,16 @@ TEST_F(Protocol, ACancelledDialogDisarmsItAndTheNextStartRunsWithoutOne) {
 // dialog runs straight away, a record that is not standalone always shows one.
 TEST_F(Protocol, TheStandaloneFlagChoosesTheDialog) {
     struct Case { int32_t isStandalone, hasDialog; bool shown; int16_t result; } cases[] = {
-        {1, 0, false, 0}, {1, 1, true, ResultCancelled}, {0, 0, true, ResultCancelled},
+        {1, 0, false, ResultDone}, {1, 1, true, ResultCancelled}, {0, 0, true, ResultCancelled},
         {0, 1, true, ResultCancelled},
     };
-    ASSERT_EQ(CallSelector(&session, SelPrepare), 0);
+    ASSERT_EQ(CallSelector(&session, SelPrepare), ResultDone);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "isStandalone " << c.isStandalone << " hasDialog " << c.hasDialog);
         State()->paramsRef->isStandalone = c.isStandalone;
         State()->paramsRef->hasDialog = c.hasDialog;
         std::memset(State()->codeBuffer, 0, sizeof State()->codeBuffer);
-        ASSERT_EQ(CallSelector(&session, SelParameters), 0);
+        ASSERT_EQ(CallSelector(&session, SelParameters), ResultDone);
         StartWindowWatch(&watch, AnswerEscape);
         EXPECT_EQ(CallSelector(&session, SelStart), c.result);
         StopWindowWatch(&watch);
@@ -249,7 +250,7 @@ TEST_F(Protocol, TheStandaloneFlagChoosesTheDialog) {
 // Start compiles what the working record holds now, continue runs it over the
 // whole area, writes nothing outside it and empties both areas.
 TEST_F(Protocol, ContinueFiltersTheRequestedAreaAndEmptiesBothAreas) {
-    ASSERT_EQ(CallSelector(&session, SelPrepare), 0);  // allocates the state
+    ASSERT_EQ(CallSelector(&session, SelPrepare), ResultDone);  // allocates the state
     SetFormulas("255 - r", "x + 10 * y", "ctl(2)", "0");
     State()->paramsRef->sliderValue[2] = 77;
     session.block.filterArea = HostRect{2, 3, 10, 14};
@@ -276,15 +277,15 @@ TEST_F(Protocol, ContinueFiltersTheRequestedAreaAndEmptiesBothAreas) {
 TEST_F(Protocol, AnAbortedRunReportsOneAndStillEmptiesBothAreas) {
     SetImage(&session, 8, 30, 4, 3);
     session.abortAnswers = {0, 1};
-    ASSERT_EQ(CallSelector(&session, SelPrepare), 0);
-    ASSERT_EQ(CallSelector(&session, SelStart), 0);
+    ASSERT_EQ(CallSelector(&session, SelPrepare), ResultDone);
+    ASSERT_EQ(CallSelector(&session, SelStart), ResultDone);
     EXPECT_EQ(CallSelector(&session, SelContinue), ResultCancelled);
     EXPECT_TRUE(SameRect(session.block.inArea, HostRect{0, 0, 0, 0}));
     EXPECT_TRUE(SameRect(session.block.outArea, HostRect{0, 0, 0, 0}));
     int32_t queries = 0;
     for (const CallbackEvent& e : session.events) queries += e.kind == CallAbortQuery;
     EXPECT_EQ(queries, 2);
-    EXPECT_EQ(CallSelector(&session, SelFinish), 0);
+    EXPECT_EQ(CallSelector(&session, SelFinish), ResultDone);
 }
 
 std::string TempDirectory() {
@@ -378,13 +379,13 @@ TEST(ProtocolFailures, NoMemoryForTheStateGivesMinus108AndIsRetried) {
     static Exhaustion exhaustion;
     exhaustion.Take();
     bool exhausted = HeapAlloc(GetProcessHeap(), 0, kFilterStateSize) == nullptr;
-    int16_t result = exhausted ? CallSelector(&session, SelPrepare) : 0;
+    int16_t result = exhausted ? CallSelector(&session, SelPrepare) : ResultDone;
     exhaustion.Release();
     ASSERT_TRUE(exhausted) << "the heap still had room after " << exhaustion.blockCount << " blocks";
     EXPECT_EQ(result, ResultNoMemory);
     EXPECT_EQ(session.dataSlot, 0);
     EXPECT_EQ(session.block.scratchBytes, 0);
-    EXPECT_EQ(CallSelector(&session, SelPrepare), 0);
+    EXPECT_EQ(CallSelector(&session, SelPrepare), ResultDone);
     EXPECT_NE(session.dataSlot, 0);
     EXPECT_EQ(session.block.scratchBytes, 131072);
     UnloadModule(&session);

@@ -12,6 +12,7 @@
 #include "frame/host_block.h"
 #include "frame/parm_record.h"
 #include "frame/worker_threads.h"
+#include "resources/resource_ids.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void Trace(const char* format, ...) {
 }
 
 const ParmRecord* OwnRecord() {
-    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(16), "PARM");
+    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(IDR_PARM), "PARM");
     HGLOBAL data = info ? LoadResource(self, info) : nullptr;
     return data ? static_cast<const ParmRecord*>(LockResource(data)) : nullptr;
 }
@@ -213,22 +214,22 @@ int16_t Continue(HostFilterBlock* b) {
     bool done = RunRows(b);
     b->inArea = HostRect{0, 0, 0, 0};
     b->outArea = HostRect{0, 0, 0, 0};
-    return done ? 0 : 1;
+    return done ? ResultDone : ResultCancelled;
 }
 
 int16_t Start(HostFilterBlock* b) {
     const ParmRecord* record = OwnRecord();
-    if (!record) return -108;
+    if (!record) return ResultNoMemory;
     TraceRecord(record);
-    if (ModeIs("cancel")) return 1;
+    if (ModeIs("cancel")) return ResultCancelled;
     if (dialogArmed && !record->isStandalone && RunPreviewDialog(b) != 1) {
         dialogArmed = false;
-        return 1;
+        return ResultCancelled;
     }
     dialogArmed = false;
     b->inArea = b->filterArea;
     b->outArea = b->filterArea;
-    return 0;
+    return ResultDone;
 }
 
 int16_t Prepare(HostFilterBlock* b) {
@@ -243,7 +244,7 @@ int16_t Prepare(HostFilterBlock* b) {
           int(b->alphaFlagA), int(b->alphaFlagB), int(b->alphaFlagC), int(b->filterArea.top),
           int(b->filterArea.left), int(b->filterArea.bottom), int(b->filterArea.right), int(b->hasMask),
           int(b->colorMode));
-    return 0;
+    return ResultDone;
 }
 
 int16_t About(HostAboutRecord* about) {
@@ -251,7 +252,7 @@ int16_t About(HostAboutRecord* about) {
     HWND owner = *reinterpret_cast<HWND*>(about->hostWindowRef);
     Trace("about owner=%s", owner && IsWindow(owner) ? "window" : "none");
     MessageBoxA(owner, "A filter module for the host tests.", record ? record->title : "Fixture", MB_OK);
-    return 0;
+    return ResultDone;
 }
 
 }  // namespace
@@ -276,11 +277,11 @@ extern "C" void __cdecl ENTRYPOINT1(int16_t selector, void* data, int32_t* dataS
     HostFilterBlock* b = static_cast<HostFilterBlock*>(data);
     switch (selector) {
     case SelAbout: *result = About(static_cast<HostAboutRecord*>(data)); break;
-    case SelParameters: dialogArmed = true; *result = 0; break;
+    case SelParameters: dialogArmed = true; *result = ResultDone; break;
     case SelPrepare: *result = Prepare(b); break;
     case SelStart: *result = Start(b); break;
     case SelContinue: *result = Continue(b); break;
-    case SelFinish: *result = 0; break;
+    case SelFinish: *result = ResultDone; break;
     default: *result = ResultBadSelector; break;
     }
 }

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "frame/module_globals.h"
 #include "frame/platform.h"
+#include "resources/resource_ids.h"
 #include "tests/reference/evaluator.h"
 #include "tests/reference/fixed_cases.h"
 #include "tests/reference/random_formula.h"
@@ -125,7 +126,7 @@ Bench& GetBench() {
     bench.textArea = MakeGuardedArea(2);
     bench.imageArea = MakeGuardedArea(4);
     HMODULE self = GetModuleHandleA(nullptr);
-    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(16000), "OPER");
+    HRSRC info = FindResourceA(self, MAKEINTRESOURCEA(IDR_TABLES), "OPER");
     const void* data = info ? LockResource(LoadResource(self, info)) : nullptr;
     int32_t size = info ? int32_t(SizeofResource(self, info)) : 0;
     if (data && ReadTemplateLengths(static_cast<const uint8_t*>(data), size, &bench.lengths) &&

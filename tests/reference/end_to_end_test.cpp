@@ -13,6 +13,7 @@
 
 #include "engine/filter_state.h"
 #include "frame/parm_record.h"
+#include "resources/resource_ids.h"
 #include "tests/frame/module_driver.h"
 #include "tests/reference/evaluator.h"
 #include "tests/reference/random_formula.h"
@@ -68,7 +69,7 @@ bool LoadPng(const char* name, HostImage* image) {
 // The module's own template lengths, so that the model knows which formulas fit.
 bool ModuleTemplateLengths(void* module, TemplateLengths* lengths) {
     HMODULE handle = static_cast<HMODULE>(module);
-    HRSRC info = FindResourceA(handle, MAKEINTRESOURCEA(16000), "OPER");
+    HRSRC info = FindResourceA(handle, MAKEINTRESOURCEA(IDR_TABLES), "OPER");
     const void* data = info ? LockResource(LoadResource(handle, info)) : nullptr;
     return data && ReadTemplateLengths(static_cast<const uint8_t*>(data), int32_t(SizeofResource(handle, info)),
                                        lengths);
@@ -106,7 +107,7 @@ int32_t ApplyBoth(Pair* pair, const FilterRun& run, bool withParameters, HostRec
     s.image = pair->source;
     s.block.filterArea = area;
     // The first call makes the state and the working record, which then take this run's formulas.
-    EXPECT_EQ(CallSelector(&s, withParameters ? 1 : 2), 0);
+    EXPECT_EQ(CallSelector(&s, withParameters ? SelParameters : SelPrepare), ResultDone);
     FilterState* state = SessionState(&s);
     if (!state || !state->paramsRef) {
         ADD_FAILURE() << "no state after the first call";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource_ids.h"
 #include "tests/reference/evaluator.h"
 #include "tests/reference/reference_run.h"
 
@@ -44,7 +45,7 @@ std::string DefaultModule() {
 bool ModuleLengths(const std::string& path, TemplateLengths* lengths) {
     HMODULE module = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) return false;
-    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(16000), "OPER");
+    HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(IDR_TABLES), "OPER");
     const void* data = info ? LockResource(LoadResource(module, info)) : nullptr;
     bool ok = data && ReadTemplateLengths(static_cast<const uint8_t*>(data), int32_t(SizeofResource(module, info)),
                                           lengths);
