@@ -16,11 +16,9 @@
 #include "host/host_session.h"
 #include "host/image_file.h"
 #include "host/run_copy.h"
+#include "host/settings_command.h"
 
 namespace {
-
-constexpr const char* kPlaneNames[kFormulaCount] = {"R formula (-r)", "G formula (-g)", "B formula (-b)",
-                                                    "A formula (-a)"};
 
 RunCopy activeCopy;
 
@@ -45,30 +43,6 @@ int CheckArea(const ApplyOptions& o, const Image& image, HostRect* selection) {
         return Fail(ExitUsage, "--area %d,%d,%d,%d lies outside the %d x %d image", int(a[0]), int(a[1]), int(a[2]),
                     int(a[3]), int(image.width), int(image.height));
     *selection = HostRect{int16_t(a[0]), int16_t(a[1]), int16_t(a[2]), int16_t(a[3])};
-    return ExitDone;
-}
-
-// Every given formula must compile with the module's own tables.
-int CheckFormulas(const ApplyOptions& o, const char* modulePath) {
-    bool any = false;
-    for (const char* formula : o.formula) any = any || formula;
-    if (!any) return ExitDone;
-    if (!UseModuleTables(modulePath))
-        return Fail(ExitModuleError, "the module '%s' has no formula tables to check the formulas with", modulePath);
-    for (int plane = 0; plane < kFormulaCount; ++plane) {
-        const char* text = o.formula[plane];
-        if (!text) continue;
-        static uint8_t code[kCodeBufferSize];
-        int32_t start = 0, end = int32_t(std::strlen(text)), length = kCodeBufferSize;
-        int32_t result = CompileFormula(text, &start, &end, code, &length);
-        if (length >= kCodeBufferSize)
-            return Fail(ExitModuleError, "the formula tables of the module '%s' cannot be read", modulePath);
-        if (result == 0) continue;
-        char prefix[96];
-        std::snprintf(prefix, sizeof prefix, "%s: %s", ProgramName(), kPlaneNames[plane]);
-        PrintFormulaError(stderr, prefix, text, start, end);
-        return ExitUsage;
-    }
     return ExitDone;
 }
 
@@ -111,7 +85,7 @@ int Apply(const ApplyOptions& o, Image* image) {
     code = MakeRunCopy(modulePath, OverridesOf(o), &activeCopy, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
     crashCleanup = RemoveActiveCopy;
-    code = CheckFormulas(o, modulePath);
+    code = CheckFormulas(o.formula, modulePath);
     if (code == ExitDone && interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
     if (code == ExitDone) code = RunOnModule(o, activeCopy.path, image, selection);
     RemoveActiveCopy();
@@ -125,6 +99,7 @@ int RunApply(int argc, char** argv) {
     ApplyOptions o;
     int code = ParseApply(argc, argv, &o);
     if (code != ExitDone) return code;
+    if (o.settings && (code = TakeSettingsFile(o.settings, o.formula, o.slider)) != ExitDone) return code;
     if (!IsWritableImageName(o.output))
         return Fail(ExitUsage, "the output image '%s' must end in .png or .bmp", o.output);
     LimitModuleThreads(o.threads);

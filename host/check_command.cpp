@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "compiler/compiler.h"
@@ -144,4 +145,35 @@ int RunCheck(int argc, char** argv) {
         return Fail(ExitModuleError, "check: the formula tables of the module %s cannot be copied", path);
     PrintCheckResult(stdout, o.json, o.formula, result, start, end, routine, length);
     return result == 0 ? ExitDone : ExitNotCompiled;
+}
+
+int CheckFormulas(const char* const formula[kFormulaCount], const char* modulePath) {
+    static const char* const planeNames[kFormulaCount] = {"R formula (-r)", "G formula (-g)", "B formula (-b)",
+                                                          "A formula (-a)"};
+    bool any = false;
+    for (int plane = 0; plane < kFormulaCount; ++plane) any = any || formula[plane];
+    if (!any) return ExitDone;
+    if (!UseModuleTables(modulePath)) {
+        std::fprintf(stderr, "%s: the module '%s' has no formula tables to check the formulas with\n", ProgramName(),
+                     modulePath);
+        return ExitModuleError;
+    }
+    for (int plane = 0; plane < kFormulaCount; ++plane) {
+        const char* text = formula[plane];
+        if (!text) continue;
+        static uint8_t code[kCodeBufferSize];
+        int32_t start = 0, end = int32_t(std::strlen(text)), length = kCodeBufferSize;
+        int32_t result = CompileFormula(text, &start, &end, code, &length);
+        if (length >= kCodeBufferSize) {
+            std::fprintf(stderr, "%s: the formula tables of the module '%s' cannot be read\n", ProgramName(),
+                         modulePath);
+            return ExitModuleError;
+        }
+        if (result == 0) continue;
+        char prefix[96];
+        std::snprintf(prefix, sizeof prefix, "%s: %s", ProgramName(), planeNames[plane]);
+        PrintFormulaError(stderr, prefix, text, start, end);
+        return ExitUsage;
+    }
+    return ExitDone;
 }

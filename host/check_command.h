@@ -19,3 +19,8 @@ void PrintFormulaError(FILE* out, const char* plane, const char* text, int start
 // The report of one compilation, as text or as one JSON object.
 void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, int32_t start,
                       int32_t end, const uint8_t* code, int32_t length);
+
+// Every formula given (not null) must compile with the module's tables;
+// the first that fails is shown with its plane and span. Returns ExitDone,
+// ExitUsage (a formula fails) or ExitModuleError (no tables).
+int CheckFormulas(const char* const formula[4], const char* modulePath);

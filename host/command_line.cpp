@@ -39,7 +39,7 @@ bool ParseNumber(const char* text, int32_t low, int32_t high, int32_t* value) {
     return true;
 }
 
-int ParseControl(const char* text, ApplyOptions* options) {
+int ParseControl(const char* text, int32_t slider[kSliderCount]) {
     const char* equals = std::strchr(text, '=');
     char key[16];
     int32_t k = 0, v = 0;
@@ -51,7 +51,7 @@ int ParseControl(const char* text, ApplyOptions* options) {
         return Fail(ExitUsage, "--ctl %s: the slider number must be 0 to 7", text);
     if (!ParseNumber(equals + 1, 0, 255, &v))
         return Fail(ExitUsage, "--ctl %s: the slider value must be 0 to 255", text);
-    options->slider[k] = v;
+    slider[k] = v;
     return ExitDone;
 }
 
@@ -101,15 +101,14 @@ int ApplyOption(int argc, char** argv, int* i, ApplyOptions* o) {
         o->dialog = true;
     } else if (Is(arg, "--quiet") || Is(arg, "-q")) {
         o->quiet = true;
-    } else if (Is(arg, "--module") || Is(arg, "--ctl") || Is(arg, "--area") || Is(arg, "--threads") || plane >= 0) {
+    } else if (Is(arg, "--module") || Is(arg, "--area") || Is(arg, "--threads")) {
         const char* value = Value(argc, argv, i);
         if (!value) return ExitUsage;
         if (Is(arg, "--module")) o->module = value;
         else if (Is(arg, "--threads")) return ParseThreads("apply", value, &o->threads);
-        else if (Is(arg, "--ctl")) return ParseControl(value, o);
-        else if (Is(arg, "--area")) return ParseArea(value, o);
-        else if (CheckFormulaLength(arg, value) != ExitDone) return ExitUsage;
-        else o->formula[plane] = value;
+        else return ParseArea(value, o);
+    } else if (plane >= 0 || Is(arg, "--ctl") || Is(arg, "--settings")) {
+        return FilterValueOption(argc, argv, i, &o->settings, o->formula, o->slider);
     } else {
         return Fail(ExitUsage, "apply: unknown option %s (see --help)", arg);
     }
@@ -182,7 +181,25 @@ const char* ProgramName() {
     return name;
 }
 
+int FilterValueOption(int argc, char** argv, int* i, const char** settings, const char* formula[kFormulaCount],
+                      int32_t slider[kSliderCount]) {
+    const char* arg = argv[*i];
+    int plane = PlaneOption(arg);
+    if (plane < 0 && !Is(arg, "--ctl") && !Is(arg, "--settings")) return kNoFilterValue;
+    const char* value = Value(argc, argv, i);
+    if (!value) return ExitUsage;
+    if (Is(arg, "--ctl")) return ParseControl(value, slider);
+    if (Is(arg, "--settings")) {
+        *settings = value;
+        return ExitDone;
+    }
+    if (CheckFormulaLength(arg, value) != ExitDone) return ExitUsage;
+    formula[plane] = value;
+    return ExitDone;
+}
+
 bool HasHeadlessOptions(const ApplyOptions& options) {
+    if (options.settings) return true;
     for (const char* formula : options.formula)
         if (formula) return true;
     for (int32_t value : options.slider)
@@ -209,7 +226,7 @@ int ParseApply(int argc, char** argv, ApplyOptions* o) {
     }
     if (count < 2) return Fail(ExitUsage, "apply needs an input and an output image: apply IN OUT [options]");
     if (o->dialog && HasHeadlessOptions(*o))
-        return Fail(ExitUsage, "apply: -r, -g, -b, -a and --ctl set a run without dialog; leave out --dialog");
+        return Fail(ExitUsage, "apply: -r, -g, -b, -a, --ctl and --settings set a run without dialog; leave out --dialog");
     o->input = positional[0];
     o->output = positional[1];
     return ExitDone;

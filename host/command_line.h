@@ -13,8 +13,9 @@ struct ApplyOptions {
     const char* module;                   // null: Corvella.qfl beside qfhost.exe
     bool dialog;
     bool quiet;
-    const char* formula[kFormulaCount];   // -r -g -b -a; null: the stored formula
-    int32_t slider[kSliderCount];         // --ctl K=V; -1: the stored value
+    const char* settings;                 // --settings F.ksf: formulas and sliders; null: none
+    const char* formula[kFormulaCount];   // -r -g -b -a; null: from --settings, else the stored formula
+    int32_t slider[kSliderCount];         // --ctl K=V; -1: from --settings, else the stored value
     bool hasArea;
     int32_t area[4];                      // --area top, left, bottom, right
     int32_t threads;                      // --threads N; 0: the module's default, every core
@@ -67,7 +68,14 @@ int ParseBench(int argc, char** argv, BenchOptions* options);
 // ExitUsage with the error printed when it does not.
 int CheckFormulaLength(const char* option, const char* formula);
 
-// Whether any of the headless options (formulas, sliders) was given.
+// Takes one of -r/-g/-b/-a FORMULA, --ctl K=V and --settings F at argv[*i]
+// (and its value): ExitDone, ExitUsage after printing the error, or
+// kNoFilterValue when argv[*i] is none of them.
+constexpr int kNoFilterValue = -2;
+int FilterValueOption(int argc, char** argv, int* i, const char** settings, const char* formula[kFormulaCount],
+                      int32_t slider[kSliderCount]);
+
+// Whether any of the headless options (formulas, sliders, settings) was given.
 bool HasHeadlessOptions(const ApplyOptions& options);
 
 // Prints "<program>: <text>" and a line break on stderr; returns code. All

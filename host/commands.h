@@ -13,3 +13,5 @@ int RunAbout(int argc, char** argv);
 int RunFilters(int argc, char** argv);
 int RunCheck(int argc, char** argv);
 int RunBench(int argc, char** argv);
+int RunSettings(int argc, char** argv);
+int RunMake(int argc, char** argv);

@@ -23,15 +23,37 @@ constexpr Command kCommands[] = {
      "      --dialog            show the module's own dialog first (needs a display)\n"
      "      -r/-g/-b/-a FORMULA the formula of the red, green, blue or alpha plane for this run\n"
      "      --ctl K=V           slider K (0..7) at value V (0..255) for this run; repeatable\n"
+     "      --settings F.ksf    formulas and sliders from a settings file; -r/-g/-b/-a and\n"
+     "                          --ctl given as well win\n"
      "      --area T,L,B,R      filter only this area: top, left, bottom, right (bottom and\n"
      "                          right exclusive); the pixels outside stay\n"
      "      --threads N         at most N threads for the module's full run (default: every\n"
      "                          core; the environment variable CORVELLA_THREADS does the same)\n"
      "      --quiet             no progress bar\n"},
+    {"settings", RunSettings,
+     "  settings show F.ksf     the sliders and the four formulas of a settings file, escaped\n"
+     "                          as the file stores them (\\r is a line break)\n"
+     "  settings save F.ksf [--module M.qfl] [--settings IN.ksf] [-r/-g/-b/-a F] [--ctl K=V]\n"
+     "                          write a settings file: the module's stored formulas and\n"
+     "                          sliders, then IN's, then the options'\n"},
+    {"make", RunMake,
+     "  make NAME --title T --category C [options]\n"
+     "                          make a standalone filter NAME.qfl beside the module, as the\n"
+     "                          editor's Make button does; its formulas and sliders are the\n"
+     "                          module's stored ones, then --settings F.ksf, -r/-g/-b/-a, --ctl\n"
+     "      --copyright T, --author T  the about box's texts (at most 128 characters)\n"
+     "      --map I=LABEL       offer map I (0..3) in the filter's dialog; repeatable\n"
+     "      --control J=LABEL   offer slider J (0..7); not with the map that J belongs to\n"
+     "      --dir D             make it in folder D\n"
+     "      --force             replace a file of that name\n"
+     "      --module M.qfl      the module to copy\n"
+     "                          With no --map or --control the filter runs without a dialog;\n"
+     "                          with one its title gets \"...\". Titles take 31 characters,\n"
+     "                          categories 32, NAME 32 (8 on the Windows 95 family)\n"},
     {"about", RunAbout, "  about [--module M.qfl]  show the module's about box\n"},
     {"filters", RunFilters,
-     "  filters [--dir D]       list the modules (*.qfl) of a folder as a host menu would\n"
-     "                          (default: the folder of qfhost.exe)\n"},
+     "  filters [--dir D]       list the modules (*.qfl) of a folder as a host menu would,\n"
+     "                          made filters among them (default: the folder of qfhost.exe)\n"},
     {"check", RunCheck,
      "  check [--json] [--module M.qfl] [--] FORMULA\n"
      "                          compile one formula; print the result, the error span and\n"

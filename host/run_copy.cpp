@@ -72,35 +72,6 @@ bool MakeFreshFolder(char* folder, size_t size) {
     return false;
 }
 
-void CopyText(char* field, size_t fieldSize, const char* text) {
-    size_t length = std::strlen(text);
-    if (length >= fieldSize) length = fieldSize - 1;
-    std::memcpy(field, text, length);
-    field[length] = 0;  // the bytes behind the zero keep what they held
-}
-
-// Checks the module and forms the record of the run copy from its stored one.
-int RecordOfRun(const char* modulePath, const RunOverrides& overrides, const uint8_t* bytes, size_t size,
-                ParmRecord* record, char* reason, size_t reasonSize) {
-    if (!IsI386Dll(bytes, size)) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': not a 32-bit Windows DLL", modulePath);
-        return ExitModuleError;
-    }
-    FilterPlaces places;
-    PatchStatus status = FindFilterPlaces(bytes, size, &places);
-    if (status != PatchDone) {
-        // A missing entry point or record is the clearer reason.
-        if (InspectModule(modulePath, nullptr, reason, reasonSize) == ExitDone)
-            std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
-                          PatchStatusText(status));
-        return ExitModuleError;
-    }
-    int code = InspectModule(modulePath, bytes + places.record, reason, reasonSize);
-    if (code != ExitDone) return code;
-    std::memcpy(record, bytes + places.record, sizeof *record);
-    ApplyOverrides(overrides, record);
-    return ExitDone;
-}
 
 // The copy, written as the filter maker writes a made filter.
 int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy, char* reason,
@@ -128,6 +99,43 @@ int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy
 
 }  // namespace
 
+int ReadModuleRecord(const char* modulePath, ParmRecord* record, char* reason, size_t reasonSize) {
+    if (!FileExists(modulePath)) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", modulePath,
+                      FolderExists(modulePath) ? "it is a folder" : "no such file");
+        return ExitModuleError;
+    }
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!ReadWholeFile(modulePath, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
+    int code = ExitDone;
+    FilterPlaces places;
+    PatchStatus status = FindFilterPlaces(bytes, size, &places);
+    if (!IsI386Dll(bytes, size)) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': not a 32-bit Windows DLL", modulePath);
+        code = ExitModuleError;
+    } else if (status != PatchDone) {
+        // A missing entry point or record is the clearer reason.
+        code = InspectModule(modulePath, nullptr, reason, reasonSize);
+        if (code == ExitDone)
+            std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
+                          PatchStatusText(status));
+        code = ExitModuleError;
+    } else {
+        code = InspectModule(modulePath, bytes + places.record, reason, reasonSize);
+        if (code == ExitDone) std::memcpy(record, bytes + places.record, sizeof *record);
+    }
+    std::free(bytes);
+    return code;
+}
+
+void CopyText(char* field, size_t fieldSize, const char* text) {
+    size_t length = std::strlen(text);
+    if (length >= fieldSize) length = fieldSize - 1;
+    std::memcpy(field, text, length);
+    field[length] = 0;  // the bytes behind the zero keep what they held
+}
+
 void ApplyOverrides(const RunOverrides& overrides, ParmRecord* record) {
     for (int i = 0; i < kFormulaCount; ++i)
         if (overrides.formula[i]) CopyText(record->formula[i], sizeof record->formula[i], overrides.formula[i]);
@@ -141,18 +149,10 @@ int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* 
                 size_t reasonSize) {
     copy->folder[0] = 0;
     copy->path[0] = 0;
-    if (!FileExists(modulePath)) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", modulePath,
-                      FolderExists(modulePath) ? "it is a folder" : "no such file");
-        return ExitModuleError;
-    }
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    if (!ReadWholeFile(modulePath, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
     static ParmRecord record;
-    int code = RecordOfRun(modulePath, overrides, bytes, size, &record, reason, reasonSize);
-    std::free(bytes);
+    int code = ReadModuleRecord(modulePath, &record, reason, reasonSize);
     if (code != ExitDone) return code;
+    ApplyOverrides(overrides, &record);
     return WriteRunCopy(modulePath, record, copy, reason, reasonSize);
 }
 

@@ -23,6 +23,12 @@ struct RunCopy {
 // Returns an exit code; on failure nothing is left on disk.
 int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* copy, char* reason,
                 size_t reasonSize);
+// The module's stored parameter record, read where the filter maker finds
+// it, after the checks of MakeRunCopy. Returns an exit code.
+int ReadModuleRecord(const char* modulePath, ParmRecord* record, char* reason, size_t reasonSize);
+// Copies text and its zero into the field, cut to fit; the bytes behind
+// stay, as when a dialog takes a text into the record.
+void CopyText(char* field, size_t fieldSize, const char* text);
 // Deletes the copy and its folder (the module must be unloaded first).
 void RemoveRunCopy(RunCopy* copy);
 // The record the copy gets: the stored one with the overrides applied,

@@ -28,3 +28,20 @@
 #define IDS_FILTER_CREATE_FAILED_SHARE 2008
 #define IDS_FILTER_WRITE_FAILED 2009
 #define IDS_FILTER_CREATED 2010
+
+// Build dialog
+#define IDD_BUILD 104
+#define IDC_BUILD_CATEGORY 1200
+#define IDC_BUILD_TITLE 1201
+#define IDC_BUILD_COPYRIGHT 1202
+#define IDC_BUILD_AUTHOR 1203
+#define IDC_BUILD_FILE_NAME 1204
+#define IDC_BUILD_MAP_LABEL 1205      // 1205 + i, map i
+#define IDC_BUILD_CONTROL_LABEL 1209  // 1209 + j, control j
+#define IDC_BUILD_MAP_BOX 1217        // 1217 + i
+#define IDC_BUILD_CONTROL_BOX 1221    // 1221 + j
+// Its default texts, which a filter made on the command line gets as well.
+#define BUILD_DEFAULT_CATEGORY "Synthetic"
+#define BUILD_DEFAULT_TITLE "Untitled"
+#define BUILD_DEFAULT_COPYRIGHT "Copyright (c) 2026 the Corvella project\r\nAll rights reserved."
+#define BUILD_DEFAULT_AUTHOR "Anonymous"

@@ -1,0 +1,214 @@
+// The make command: a standalone filter made without the dialogs, with the
+// record the Build dialog would fill and the filter maker's own copy.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "files/filter_maker.h"
+#include "host/check_command.h"
+#include "host/command_line.h"
+#include "host/commands.h"
+#include "host/exit_codes.h"
+#include "host/file_io.h"
+#include "host/run_copy.h"
+#include "host/settings_command.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+// The Build dialog's entry limits.
+constexpr size_t kMaxCategory = 32;
+constexpr size_t kMaxTitle = 31;
+constexpr size_t kMaxCredit = 128;
+constexpr size_t kMaxLabel = 64;
+constexpr size_t kMaxFileNameNt = 32;
+constexpr size_t kMaxFileName95 = 8;
+
+struct MakeOptions {
+    const char* name;
+    const char* title;
+    const char* category;
+    const char* copyright;
+    const char* author;
+    const char* module;
+    const char* folder;
+    bool force;
+    const char* settings;
+    const char* formula[kFormulaCount];
+    int32_t slider[kSliderCount];
+    const char* mapLabel[kMapCount];       // null: the map is not offered
+    const char* controlLabel[kSliderCount];
+};
+
+bool Is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
+
+// The file name limit of the Build dialog: 8 characters on the Windows 95
+// family (top bit of the version set), 32 on the NT family.
+size_t FileNameLimit() { return (GetVersion() & 0x80000000u) ? kMaxFileName95 : kMaxFileNameNt; }
+
+int CheckText(const char* what, const char* text, size_t limit, bool required) {
+    if (required && !text[0]) return Fail(ExitUsage, "make: the %s must not be empty", what);
+    size_t length = std::strlen(text);
+    if (length > limit)
+        return Fail(ExitUsage, "make: the %s has %u characters; the Build dialog takes at most %u", what,
+                    unsigned(length), unsigned(limit));
+    return ExitDone;
+}
+
+// I=LABEL for --map (I 0..3) or --control (J 0..7).
+int ParseLabel(const char* option, const char* text, int count, const char** labels) {
+    const char* equals = std::strchr(text, '=');
+    if (!equals || equals - text != 1 || text[0] < '0' || text[0] >= '0' + count)
+        return Fail(ExitUsage, "%s wants N=LABEL with N from 0 to %d, not '%s'", option, count - 1, text);
+    int index = text[0] - '0';
+    if (labels[index]) return Fail(ExitUsage, "%s %d is given twice", option, index);
+    char what[32];
+    std::snprintf(what, sizeof what, "label of %s %d", option + 2, index);
+    if (CheckText(what, equals + 1, kMaxLabel, false) != ExitDone) return ExitUsage;
+    labels[index] = equals + 1;
+    return ExitDone;
+}
+
+int ParseMake(int argc, char** argv, MakeOptions* o) {
+    std::memset(o, 0, sizeof *o);
+    for (int32_t& value : o->slider) value = -1;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (Is(arg, "--help") || Is(arg, "-h")) return kShowHelp;
+        int code = FilterValueOption(argc, argv, &i, &o->settings, o->formula, o->slider);
+        if (code == ExitUsage) return code;
+        if (code == ExitDone) continue;
+        if (Is(arg, "--force")) {
+            o->force = true;
+            continue;
+        }
+        const char** text = Is(arg, "--title")       ? &o->title
+                            : Is(arg, "--category")  ? &o->category
+                            : Is(arg, "--copyright") ? &o->copyright
+                            : Is(arg, "--author")    ? &o->author
+                            : Is(arg, "--module")    ? &o->module
+                            : Is(arg, "--dir")       ? &o->folder
+                                                     : nullptr;
+        bool labelOption = Is(arg, "--map") || Is(arg, "--control");
+        if (text || labelOption) {
+            if (i + 1 >= argc) return Fail(ExitUsage, "%s needs a value", arg);
+            const char* value = argv[++i];
+            if (text) *text = value;
+            else if (Is(arg, "--map") && ParseLabel(arg, value, kMapCount, o->mapLabel) != ExitDone) return ExitUsage;
+            else if (Is(arg, "--control") && ParseLabel(arg, value, kSliderCount, o->controlLabel) != ExitDone)
+                return ExitUsage;
+        } else if (arg[0] == '-' && arg[1] != 0) {
+            return Fail(ExitUsage, "make: unknown option %s (see --help)", arg);
+        } else if (!o->name) {
+            o->name = arg;
+        } else {
+            return Fail(ExitUsage, "make: one filter name, but '%s' is a second", arg);
+        }
+    }
+    if (!o->name) return Fail(ExitUsage, "make needs the new filter's file name: make NAME --title T --category C");
+    if (!o->title) return Fail(ExitUsage, "make needs --title, the filter's name in the host's menu");
+    if (!o->category) return Fail(ExitUsage, "make needs --category, the menu the filter is offered under");
+    if (CheckText("file name", o->name, FileNameLimit(), true) != ExitDone ||
+        CheckText("title", o->title, kMaxTitle, true) != ExitDone ||
+        CheckText("category", o->category, kMaxCategory, true) != ExitDone ||
+        (o->copyright && CheckText("copyright", o->copyright, kMaxCredit, false) != ExitDone) ||
+        (o->author && CheckText("author", o->author, kMaxCredit, false) != ExitDone))
+        return ExitUsage;
+    // A map is adjusted with the pair of sliders 2i, 2i + 1: the filter
+    // offers either the map or any of the two, never both.
+    for (int i = 0; i < kMapCount; ++i)
+        for (int j = 2 * i; j <= 2 * i + 1; ++j)
+            if (o->mapLabel[i] && o->controlLabel[j])
+                return Fail(ExitUsage, "make: map %d is adjusted with controls %d and %d; offer the map or the controls",
+                            i, 2 * i, 2 * i + 1);
+    return ExitDone;
+}
+
+// The record the Build dialog fills: its texts (defaults for what is not
+// given), every label, the offered maps and controls, and hasDialog.
+void FillBuildRecord(const MakeOptions& o, ParmRecord* p) {
+    CopyText(p->category, kMaxCategory + 1, o.category);
+    CopyText(p->title, kMaxTitle + 1, o.title);
+    CopyText(p->copyright, kMaxCredit + 1, o.copyright ? o.copyright : BUILD_DEFAULT_COPYRIGHT);
+    CopyText(p->author, kMaxCredit + 1, o.author ? o.author : BUILD_DEFAULT_AUTHOR);
+    p->hasDialog = 0;
+    for (int i = 0; i < kMapCount; ++i) {
+        char label[16];
+        std::snprintf(label, sizeof label, "Map %d:", i);
+        CopyText(p->mapLabel[i], kMaxLabel + 1, o.mapLabel[i] ? o.mapLabel[i] : label);
+        p->mapEnabled[i] = o.mapLabel[i] ? 1 : 0;
+        if (o.mapLabel[i]) p->hasDialog = 1;
+    }
+    for (int j = 0; j < kSliderCount; ++j) {
+        char label[16];
+        std::snprintf(label, sizeof label, "Control %d:", j);
+        CopyText(p->controlLabel[j], kMaxLabel + 1, o.controlLabel[j] ? o.controlLabel[j] : label);
+        p->controlEnabled[j] = o.controlLabel[j] ? 1 : 0;
+        if (o.controlLabel[j]) p->hasDialog = 1;
+    }
+    p->isStandalone = 1;
+}
+
+int TargetFolder(const MakeOptions& o, const char* modulePath, char folder[kMakerPathSize]) {
+    if (!o.folder) {
+        FolderOfPath(modulePath, folder);
+        return ExitDone;
+    }
+    if (!FolderExists(o.folder)) return Fail(ExitFileError, "make: no folder '%s'", o.folder);
+    size_t length = std::strlen(o.folder);
+    if (length + 2 >= kMakerPathSize) return Fail(ExitUsage, "make: the folder '%s' is too long", o.folder);
+    bool separated = length > 0 && (o.folder[length - 1] == '\\' || o.folder[length - 1] == '/');
+    // The folder's own separator, so that the paths shown read as typed.
+    const char* separator = std::strchr(o.folder, '/') && !std::strchr(o.folder, '\\') ? "/" : "\\";
+    std::snprintf(folder, kMakerPathSize, "%s%s", o.folder, separated ? "" : separator);
+    return ExitDone;
+}
+
+}  // namespace
+
+int RunMake(int argc, char** argv) {
+    static MakeOptions o;
+    int code = ParseMake(argc, argv, &o);
+    if (code != ExitDone) return code;
+
+    char modulePath[MAX_PATH];
+    ModulePathOrDefault(o.module, modulePath, sizeof modulePath);
+    static ParmRecord record;
+    char reason[512];
+    code = ReadModuleRecord(modulePath, &record, reason, sizeof reason);
+    if (code != ExitDone) return Fail(code, "%s", reason);
+    // As in the editor: a loaded settings file, then what was typed.
+    if (o.settings && (code = LoadSettingsInto(o.settings, &record)) != ExitDone) return code;
+    for (int i = 0; i < kFormulaCount; ++i)
+        if (o.formula[i]) CopyText(record.formula[i], sizeof record.formula[i], o.formula[i]);
+    for (int i = 0; i < kSliderCount; ++i)
+        if (o.slider[i] >= 0) record.sliderValue[i] = o.slider[i];
+    // Make is refused while a formula fails, as in the editor.
+    const char* formulas[kFormulaCount];
+    for (int i = 0; i < kFormulaCount; ++i) formulas[i] = record.formula[i];
+    if ((code = CheckFormulas(formulas, modulePath)) != ExitDone) return code;
+    FillBuildRecord(o, &record);
+
+    char folder[kMakerPathSize], target[kMakerPathSize], shown[kMakerPathSize];
+    if ((code = TargetFolder(o, modulePath, folder)) != ExitDone) return code;
+    FilterFilePaths(folder, o.name, target, shown);
+    if (!shown[0] || std::strcmp(shown, ".qfl") == 0)
+        return Fail(ExitUsage, "make: the name '%s' leaves no file name", o.name);
+    if (FileExists(target) && !o.force)
+        return Fail(ExitFileError, "make: '%s' already exists; --force replaces it", target);
+    if (FolderExists(target)) return Fail(ExitFileError, "make: '%s' is a folder", target);
+
+    PatchStatus patch;
+    switch (WriteFilterModule(modulePath, target, record, &patch)) {
+    case MakeDone:
+        std::printf("made %s: %s > %s%s\n", target, record.category, record.title, record.hasDialog ? "..." : "");
+        return ExitDone;
+    case MakeCannotCreate:
+        return Fail(ExitFileError, "make: cannot create '%s'; nothing was changed there", target);
+    case MakeCannotWrite:
+        return Fail(ExitModuleError, "make: cannot patch a copy of the module '%s': %s", modulePath,
+                    PatchStatusText(patch));
+    }
+    return ExitModuleError;
+}

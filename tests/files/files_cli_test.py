@@ -1,0 +1,295 @@
+#!/usr/bin/env python3
+"""Settings files and standalone filters through bin/corvella, as a user runs
+them: settings show and save, apply --settings with the examples, make with
+the Build dialog's rules, overwriting, failures on a full disk and on
+read-only files, and made filters listed and run.
+
+    files_cli_test.py --build BUILD_DIR
+
+Prints one line per case and 'N passed, N failed, N skipped' at the end."""
+import argparse
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+LAUNCHER = os.path.join(ROOT, "bin", "corvella")
+EXAMPLES = os.path.join(ROOT, "examples")
+sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
+from cli_test import read_png, write_png  # noqa: E402
+
+SWIRL = "rad(d + ctl(0) * (M - m) * 2 / M, m, z)"
+
+
+class Harness:
+    def __init__(self, build):
+        self.work = tempfile.mkdtemp(prefix="corvella-files-")
+        self.env = dict(os.environ, CORVELLA_BUILD=build)
+        self.passed = self.failed = self.skipped = 0
+
+    def path(self, *names):
+        return os.path.join(self.work, *names)
+
+    def run(self, *args, timeout=120):
+        done = subprocess.run([LAUNCHER] + list(args), cwd=self.work, env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+        return done.returncode, done.stdout, done.stderr
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok    {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL  {name}: {detail}")
+
+    def skip(self, name, why):
+        self.skipped += 1
+        print(f"skip  {name}: {why}")
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def write(path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def one_line(err):
+    return len(err.strip().splitlines()) == 1
+
+
+@contextlib.contextmanager
+def small_disk(h, name, kilobytes):
+    """A tmpfs of the given size, or None where this machine cannot mount one."""
+    folder = h.path(name)
+    os.makedirs(folder)
+    mounted = os.geteuid() == 0 and subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", f"size={kilobytes}k", "tmpfs", folder], capture_output=True).returncode == 0
+    try:
+        yield folder if mounted else None
+    finally:
+        if mounted:
+            subprocess.run(["umount", "-l", folder], capture_output=True)
+
+
+def fill(folder):
+    """Fills the disk of folder up to its last byte."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT)
+    for size in (65536, 4096, 1):
+        try:
+            while True:
+                os.write(fd, b"\0" * size)
+        except OSError:
+            pass
+    os.close(fd)
+
+
+# ---------------------------------------------------------------- settings
+
+
+def settings_cases(h):
+    saved = h.path("saved.ksf")
+    code, out, err = h.run("settings", "save", saved, "-r", "r\r\n+ctl(0)", "-g", 'g"\\', "-b", "", "-a", "a",
+                           "--ctl", "0=10", "--ctl", "7=255")
+    h.check("settings save writes the file", code == 0 and os.path.exists(saved), err)
+    data = read(saved) if os.path.exists(saved) else b""
+    h.check("the file holds the escaped lines", b"r\\r+ctl(0)\r\rg\\\"\\\\\r\r\ra\r\r" in data and
+            data.startswith(b"%RGB-1.0\r10\r"), data)
+    code, out, err = h.run("settings", "show", saved)
+    h.check("settings show: sliders and escaped formulas",
+            code == 0 and "ctl(0)..ctl(7): 10 " in out and " 255\n" in out and "R (10 bytes): r\\r+ctl(0)" in out
+            and 'G (3 bytes): g\\"\\\\' in out and "B (0 bytes): \n" in out, out + err)
+
+    for example in sorted(os.listdir(EXAMPLES)):
+        code, out, err = h.run("settings", "show", os.path.join(EXAMPLES, example))
+        h.check(f"example {example} loads", code == 0 and out.count(" bytes): ") == 4, out + err)
+
+    cases = [
+        ("lines ended by CR LF", b"%RGB-1.0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\nr\r\n\r\ng\r\n\r\nb\r\n\r\na\r\n\r\n"),
+        ("a header in lower case", b"%rgb-1.0\r1\r2\r3\r4\r5\r6\r7\r8\rr\r\rg\r\rb\r\ra\r\r"),
+        ("no line closing formula A", b"%RGB-1.0\r1\r2\r3\r4\r5\r6\r7\r8\rr\r\rg\r\rb\r\ra\r"),
+    ]
+    for what, data in cases:
+        write(h.path("bad.ksf"), data)
+        code, out, err = h.run("settings", "show", "bad.ksf")
+        h.check(f"settings show refuses {what}", code == 3 and "no settings file that loads" in err and one_line(err),
+                f"{code} {err}")
+    code, out, err = h.run("settings", "show", "missing.ksf")
+    h.check("settings show of a missing file", code == 3 and "cannot open" in err, f"{code} {err}")
+    code, out, err = h.run("settings", "frobnicate")
+    h.check("settings with an unknown word", code == 2 and one_line(err), f"{code} {err}")
+
+    # A save that cannot replace the earlier file leaves it byte for byte.
+    kept = h.path("kept.ksf")
+    write(kept, b"%RGB-1.0\rthe earlier file\r")
+    os.chmod(kept, 0o444)
+    code, out, err = h.run("settings", "save", kept, "-r", "r")
+    h.check("settings save over a read-only file fails", code == 3 and "as it was" in err, f"{code} {err}")
+    h.check("the read-only file is as it was", read(kept) == b"%RGB-1.0\rthe earlier file\r")
+    os.chmod(kept, 0o644)
+
+    with small_disk(h, "full-settings", 64) as disk:
+        if disk is None:
+            h.skip("settings save on a full disk", "no tmpfs can be mounted here")
+        else:
+            earlier = os.path.join(disk, "earlier.ksf")
+            write(earlier, b"%RGB-1.0\r1\r2\r3\r4\r5\r6\r7\r8\rr\r\rg\r\rb\r\ra\r\r")
+            fill(disk)
+            code, out, err = h.run("settings", "save", earlier, "-r", "x" * 1000, "-g", "y" * 1000)
+            h.check("settings save on a full disk fails", code == 3, f"{code} {err}")
+            h.check("the earlier file on the full disk is as it was",
+                    read(earlier) == b"%RGB-1.0\r1\r2\r3\r4\r5\r6\r7\r8\rr\r\rg\r\rb\r\ra\r\r")
+            h.check("no partial file is left on the full disk", sorted(os.listdir(disk)) == ["earlier.ksf", "filler"],
+                    os.listdir(disk))
+
+
+# ---------------------------------------------------------------- apply
+
+
+def apply_cases(h):
+    width, height = 48, 32
+    pixels = bytes((x * 5 + y * 3 + p * 70) % 256 for y in range(height) for x in range(width) for p in range(3))
+    write_png(h.path("in.png"), width, height, 3, pixels)
+    for example in sorted(os.listdir(EXAMPLES)):
+        code, out, err = h.run("apply", "in.png", f"{example}.png", "--settings", os.path.join(EXAMPLES, example),
+                               "--quiet")
+        result = read_png(h.path(f"{example}.png"))[3] if code == 0 else b""
+        h.check(f"apply --settings {example}", code == 0 and result != pixels, f"{code} {err}")
+
+    zero = [arg for k in range(1, 8) for arg in ("--ctl", f"{k}=0")]
+    code, out, err = h.run("apply", "in.png", "given.png", "-r", SWIRL, "-g", SWIRL, "-b", SWIRL, "-a", "a",
+                           "--ctl", "0=220", *zero, "--quiet")
+    given = read_png(h.path("given.png"))[3] if code == 0 else None
+    swirl = read_png(h.path("swirl.ksf.png"))[3] if os.path.exists(h.path("swirl.ksf.png")) else b""
+    h.check("the swirl example runs as its formulas given on the command line", given == swirl)
+
+    code, out, err = h.run("apply", "in.png", "override.png", "--settings", os.path.join(EXAMPLES, "swirl.ksf"),
+                           "-r", "r", "--quiet")
+    result = read_png(h.path("override.png"))[3] if code == 0 else b""
+    h.check("-r given with --settings wins for R only",
+            code == 0 and result[0::3] == pixels[0::3] and result[1::3] == swirl[1::3], f"{code} {err}")
+
+    write(h.path("broken.ksf"), b"%RGB-1.0\r1\r")
+    code, out, err = h.run("apply", "in.png", "never.png", "--settings", "broken.ksf", "--quiet")
+    h.check("apply --settings with a broken file", code == 3 and not os.path.exists(h.path("never.png")),
+            f"{code} {err}")
+    code, out, err = h.run("apply", "in.png", "never.png", "--settings", "broken.ksf", "--dialog")
+    h.check("apply --settings with --dialog is a usage error", code == 2 and one_line(err), f"{code} {err}")
+    write(h.path("failing.ksf"), b"%RGB-1.0\r1\r2\r3\r4\r5\r6\r7\r8\rr +\r\rg\r\rb\r\ra\r\r")
+    code, out, err = h.run("apply", "in.png", "never.png", "--settings", "failing.ksf", "--quiet")
+    h.check("apply --settings with a formula that fails", code == 2 and "R formula" in err, f"{code} {err}")
+
+
+# ---------------------------------------------------------------- make
+
+
+def make_cases(h):
+    plugins = h.path("plug-ins")
+    os.makedirs(plugins)
+    sepia = os.path.join(EXAMPLES, "colour-map.ksf")
+    base = ["--dir", plugins, "--settings", sepia]
+
+    usage = [
+        ("a 32-character title", ["Long", "--title", "T" * 32, "--category", "C"]),
+        ("a 33-character category", ["Long", "--title", "T", "--category", "C" * 33]),
+        ("an empty title", ["Empty", "--title", "", "--category", "C"]),
+        ("an empty category", ["Empty", "--title", "T", "--category", ""]),
+        ("no --title", ["None", "--category", "C"]),
+        ("no name", ["--title", "T", "--category", "C"]),
+        ("a 33-character file name", ["N" * 33, "--title", "T", "--category", "C"]),
+        ("a 129-character author", ["Credit", "--title", "T", "--category", "C", "--author", "a" * 129]),
+        ("a 129-character copyright", ["Credit", "--title", "T", "--category", "C", "--copyright", "c" * 129]),
+        ("a 65-character label", ["Label", "--title", "T", "--category", "C", "--control", "1=" + "l" * 65]),
+        ("map 1 and control 2", ["Both", "--title", "T", "--category", "C", "--map", "1=M", "--control", "2=K"]),
+        ("control 3 and map 1", ["Both", "--title", "T", "--category", "C", "--control", "3=K", "--map", "1=M"]),
+        ("map 4", ["Map", "--title", "T", "--category", "C", "--map", "4=M"]),
+        ("control 8", ["Map", "--title", "T", "--category", "C", "--control", "8=K"]),
+        ("a control given twice", ["Twice", "--title", "T", "--category", "C", "--control", "1=a", "--control", "1=b"]),
+        ("an unknown option", ["X", "--title", "T", "--category", "C", "--colour", "red"]),
+    ]
+    for what, args in usage:
+        code, out, err = h.run("make", *args, *base)
+        h.check(f"make refuses {what}", code == 2 and one_line(err), f"{code} {err}")
+    h.check("the refused makes left nothing", os.listdir(plugins) == [], os.listdir(plugins))
+    code, out, err = h.run("make", "Fails", "--title", "T", "--category", "C", "-g", "g +", *base)
+    h.check("make refuses a formula that fails", code == 2 and "G formula" in err and os.listdir(plugins) == [],
+            f"{code} {err}")
+
+    title31 = "A title of exactly 31 letters.."
+    code, out, err = h.run("make", "Sepia", "--title", title31, "--category", "C" * 32, "--map", "0=Red",
+                           "--control", "2=Green", "--control", "3=Green too", "--author", "Me", *base)
+    target = os.path.join(plugins, "Sepia.qfl")
+    h.check("make writes NAME.qfl", code == 0 and os.path.exists(target), f"{code} {out} {err}")
+    code, out, err = h.run("filters", "--dir", plugins)
+    h.check("filters lists the made filter with '...'",
+            code == 0 and f"{'C' * 32} > {title31}..." in out and "standalone" in out and "Sepia.qfl" in out,
+            out + err)
+    code, out, err = h.run("make", "Plain", "--title", "Plain", "--category", "Tone", *base)
+    code, out, err = h.run("filters", "--dir", plugins)
+    h.check("a filter offering nothing has no '...'", "Tone > Plain " in out, out)
+
+    made = read(target)
+    code, out, err = h.run("make", "Sepia", "--title", "Other", "--category", "Tone", *base)
+    h.check("make does not overwrite without --force", code == 3 and "--force" in err and read(target) == made,
+            f"{code} {err}")
+    code, out, err = h.run("make", "Sepia", "--title", "Other", "--category", "Tone", "--force", *base)
+    h.check("make --force replaces the file", code == 0 and read(target) != made and len(read(target)) == len(made),
+            f"{code} {err}")
+
+    for typed, name in (("my.filter", "my.qfl"), ("sub\\Ripple", "Ripple.qfl")):
+        code, out, err = h.run("make", typed, "--title", "T", "--category", "C", *base)
+        h.check(f"make {typed} writes {name}", code == 0 and os.path.exists(os.path.join(plugins, name)),
+                f"{code} {err} {os.listdir(plugins)}")
+
+    # Made filters run, with their own formulas and sliders.
+    code, out, err = h.run("apply", "in.png", "by-settings.png", "--settings", sepia, "--quiet")
+    code2, out2, err2 = h.run("apply", "in.png", "by-filter.png", "--module", os.path.join(plugins, "Plain.qfl"),
+                              "--quiet")
+    h.check("a made filter runs as its settings do", code == 0 and code2 == 0 and
+            read_png(h.path("by-filter.png"))[3] == read_png(h.path("by-settings.png"))[3], err + err2)
+    # Without offered sliders the made filter shows no dialog even when asked.
+    code, out, err = h.run("apply", "in.png", "asked.png", "--module", os.path.join(plugins, "Plain.qfl"), "--dialog",
+                           "--quiet", timeout=60)
+    h.check("a made filter without a dialog runs at once under --dialog",
+            code == 0 and read_png(h.path("asked.png"))[3] == read_png(h.path("by-settings.png"))[3], f"{code} {err}")
+
+    code, out, err = h.run("make", "X", "--title", "T", "--category", "C", "--dir", h.path("nowhere"))
+    h.check("make into a folder that does not exist", code == 3 and one_line(err), f"{code} {err}")
+    with small_disk(h, "full-plugins", 256) as disk:
+        if disk is None:
+            h.skip("make on a full disk", "no tmpfs can be mounted here")
+        else:
+            earlier = os.path.join(disk, "Earlier.qfl")
+            write(earlier, b"an earlier filter")
+            fill(disk)
+            code, out, err = h.run("make", "Earlier", "--title", "T", "--category", "C", "--dir", disk, "--force")
+            h.check("make on a full disk fails", code == 3 and one_line(err), f"{code} {err}")
+            h.check("the earlier filter on the full disk is as it was", read(earlier) == b"an earlier filter")
+            h.check("no partial module is left on the full disk", sorted(os.listdir(disk)) == ["Earlier.qfl", "filler"],
+                    os.listdir(disk))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    options = parser.parse_args()
+    h = Harness(os.path.abspath(options.build))
+    try:
+        for group in (settings_cases, apply_cases, make_cases):
+            group(h)
+    finally:
+        shutil.rmtree(h.work, ignore_errors=True)
+    print(f"{h.passed} passed, {h.failed} failed, {h.skipped} skipped")
+    return 1 if h.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
