@@ -1,5 +1,6 @@
 // The host support library: memory blocks, fixed-point trigonometry, the
-// "slider" control, dialog centring and rectangle conversion. All exports are __cdecl, undecorated.
+// "slider" control, dialog centring and rectangle conversion. All exports
+// are __cdecl, undecorated.
 #pragma once
 
 #include <cstdint>
