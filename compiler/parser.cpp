@@ -24,7 +24,6 @@ struct BinaryOperator {
 
 struct BinaryLevel {
     int32_t level;
-    const char* operation;
     BinaryOperator operators[kMaxLevelOperators];
 };
 
@@ -33,15 +32,15 @@ struct BinaryLevel {
 // order: shifts bind more loosely than comparisons, "|" and "^" share one
 // level below "&", and equality and ordering share one level.
 constexpr BinaryLevel kBinaryLevels[] = {
-    // level  operation              tokens -> templates
-    {3,  "ParseLogicalOr",      {{TokOrOr, "||"}}},
-    {4,  "ParseLogicalAnd",     {{TokAndAnd, "&&"}}},
-    {5,  "ParseBitOr",          {{TokOr, "|"}, {TokXor, "^"}}},
-    {6,  "ParseBitAnd",         {{TokAnd, "&"}}},
-    {7,  "ParseShift",          {{TokShl, "<<"}, {TokShr, ">>"}}},
-    {8,  "ParseComparison",     {{TokEq, "=="}, {TokNe, "!="}, {TokLt, "<"}, {TokLe, "<="}, {TokGt, ">"}, {TokGe, ">="}}},
-    {9,  "ParseAdditive",       {{TokPlus, "+"}, {TokMinus, "-"}}},
-    {10, "ParseMultiplicative", {{TokStar, "*"}, {TokSlash, "/"}, {TokPercent, "%"}}},
+    // level  tokens -> templates
+    {3,  {{TokOrOr, "||"}}},
+    {4,  {{TokAndAnd, "&&"}}},
+    {5,  {{TokOr, "|"}, {TokXor, "^"}}},
+    {6,  {{TokAnd, "&"}}},
+    {7,  {{TokShl, "<<"}, {TokShr, ">>"}}},
+    {8,  {{TokEq, "=="}, {TokNe, "!="}, {TokLt, "<"}, {TokLe, "<="}, {TokGt, ">"}, {TokGe, ">="}}},
+    {9,  {{TokPlus, "+"}, {TokMinus, "-"}}},
+    {10, {{TokStar, "*"}, {TokSlash, "/"}, {TokPercent, "%"}}},
 };
 
 enum LevelIndex { kLogicalOr, kLogicalAnd, kBitOr, kBitAnd, kShift, kComparison, kAdditive, kMultiplicative };

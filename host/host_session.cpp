@@ -177,7 +177,6 @@ void CloseSession(HostSession* session) {
 void SetUpBlock(HostSession* session, Image* image, const HostRect& selection, bool hasSelection) {
     session->image = image;
     session->selection = selection;
-    session->hasSelection = hasSelection;
     session->fault[0] = 0;
     HostFilterBlock& b = session->block;
     std::memset(&b, 0, sizeof b);

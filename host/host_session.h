@@ -22,7 +22,6 @@ struct HostSession {
     void* hostWindow;        // HWND that hostWindowRef leads to
     Image* image;
     HostRect selection;      // the filter area; pixels outside it stay
-    bool hasSelection;       // an area smaller than the image was chosen
     AreaBuffer in;
     AreaBuffer out;
     AreaBuffer mask;

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files/filter_patch.h"
 #include "frame/parm_record.h"
 #include "resources/resource_ids.h"
 #include "tests/frame/module_driver.h"
@@ -108,31 +111,104 @@ protected:
 };
 HMODULE ModuleResources::module = nullptr;
 
-TEST_F(ModuleResources, StringTableHoldsTheMessagesExactly) {
-    struct Case { int id; const char* text; } cases[] = {
-        {IDS_SETTINGS_FILTER, "Settings (*.ksf)!*.ksf!All Files (*.*)!*.*!"},
-        {IDS_SETTINGS_OPEN_FAILED, "An error occured while attempting to open the settings file."},
-        {IDS_SETTINGS_WRITE_FAILED, "An error occured while attempting to write to the settings file."},
-        {IDS_SETTINGS_READ_FAILED, "An error occured while attempting to read from the settings file. This file may not have the correct "
-               "format."},
-        {IDS_SAMPLE_FAILED, "An error occured while attempting to create a sample for this image. This operation cannot be "
-               "completed."},
-        {IDS_NO_MEMORY, "Unable to allocate local memory. This operation cannot be completed."},
-        {IDS_FILTER_EXISTS, "The file '%s' already exists. Do you want to overwrite it?"},
-        {IDS_FILTER_CREATE_FAILED, "An error occured while attempting to create the file '%s' in the plug-in directory."},
-        {IDS_FILTER_CREATE_FAILED_SHARE, "An error occured while attempting to create the file '%s' in the plug-in directory.\x0A"
-               "If you are using SHARE with Windows 3.1, refer to the ReadMe file for more information."},
-        {IDS_FILTER_WRITE_FAILED, "An error occured while attempting to write to the file '%s' in the plug-in directory."},
-        {IDS_FILTER_CREATED, "The new filter '%s' was successfully created."},
-    };
-    for (const Case& c : cases) {
-        char text[1024] = {};
-        LoadStringA(module, c.id, text, sizeof text);
-        EXPECT_STREQ(text, c.text) << c.id;
+// The resource script and the id header, read as text: the table the module
+// carries is held against its source, not against a copy of it.
+std::string SourceText(const char* name) {
+    std::ifstream in(std::string("module-source\\") + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The value of every "#define NAME NUMBER" of the header.
+std::map<std::string, int> DefinedIds(const std::string& header) {
+    std::map<std::string, int> ids;
+    std::istringstream lines(header);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string define, name;
+        int value = 0;
+        if (words >> define >> name >> value && define == "#define") ids[name] = value;
     }
+    return ids;
+}
+
+// The entries of the script's STRINGTABLE: id name and text, the resource
+// compiler's escapes (\n, \t, \\, \", "") undone.
+std::vector<std::pair<std::string, std::string>> StringTableOf(const std::string& script) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    size_t at = script.find("\nSTRINGTABLE");
+    size_t begin = at == std::string::npos ? at : script.find("\nBEGIN", at);
+    size_t end = begin == std::string::npos ? begin : script.find("\nEND", begin);
+    if (end == std::string::npos) return entries;
+    std::istringstream lines(script.substr(begin + 6, end - begin - 6));
+    for (std::string line; std::getline(lines, line);) {
+        size_t comma = line.find(','), quote = line.find('"');
+        if (comma == std::string::npos || quote == std::string::npos) continue;
+        std::string name = line.substr(0, comma);
+        name.erase(0, name.find_first_not_of(" \t"));
+        std::string text;
+        for (size_t i = quote + 1; i < line.size(); ++i) {
+            char c = line[i];
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                text += '"';
+                ++i;
+            } else if (c == '"') {
+                break;
+            } else if (c == '\\' && i + 1 < line.size()) {
+                char e = line[++i];
+                text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            } else {
+                text += c;
+            }
+        }
+        entries.emplace_back(name, text);
+    }
+    return entries;
+}
+
+TEST_F(ModuleResources, StringTableHoldsTheScriptsMessagesUnderTheirIds) {
+    const std::map<std::string, int> ids = DefinedIds(SourceText("resource_ids.h"));
+    const auto entries = StringTableOf(SourceText("corvella.rc"));
+    ASSERT_FALSE(ids.empty()) << "module-source\\resource_ids.h";
+    ASSERT_EQ(entries.size(), size_t(IDS_FILTER_CREATED - IDS_SETTINGS_FILTER + 1)) << "module-source\\corvella.rc";
+    std::vector<int> seen;
+    for (const auto& [name, text] : entries) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(ids.count(name), 1u) << "no such id in the header";
+        int id = ids.at(name);
+        seen.push_back(id);
+        char loaded[1024] = {};
+        LoadStringA(module, UINT(id), loaded, sizeof loaded);
+        EXPECT_EQ(std::string(loaded), text);
+        // AskUser formats a message with one argument: one "%s" at most, and
+        // no other directive that would read past it.
+        size_t directives = 0;
+        for (size_t p = text.find('%'); p != std::string::npos; p = text.find('%', p + 2)) {
+            EXPECT_EQ(text.compare(p, 2, "%s"), 0) << "at " << p;
+            ++directives;
+        }
+        EXPECT_LE(directives, 1u);
+    }
+    std::sort(seen.begin(), seen.end());
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], IDS_SETTINGS_FILTER + int(i)) << "the ids run on";
     char text[16] = "unchanged";
     EXPECT_EQ(LoadStringA(module, IDS_SETTINGS_FILTER - 1, text, sizeof text), 0);
     EXPECT_EQ(LoadStringA(module, IDS_FILTER_CREATED + 1, text, sizeof text), 0);
+}
+
+// The open and save dialogs take the filter message with "!" for each of the
+// zeros between and after its description and pattern pairs.
+TEST_F(ModuleResources, SettingsFilterMessageIsPairsOfDescriptionAndPattern) {
+    char text[256] = {};
+    ASSERT_GT(LoadStringA(module, IDS_SETTINGS_FILTER, text, sizeof text), 0);
+    std::string filter = text;
+    ASSERT_FALSE(filter.empty());
+    EXPECT_EQ(filter.back(), '!');
+    std::vector<std::string> parts;
+    for (size_t from = 0, bang; (bang = filter.find('!', from)) != std::string::npos; from = bang + 1)
+        parts.push_back(filter.substr(from, bang - from));
+    ASSERT_EQ(parts.size() % 2, 0u) << filter;
+    for (size_t i = 0; i < parts.size(); ++i) EXPECT_FALSE(parts[i].empty()) << i;
+    EXPECT_EQ(parts[1], "*.ksf") << "the settings files come first";
 }
 
 std::u16string ReadWide(const uint8_t*& p) {
@@ -298,13 +374,39 @@ TEST_F(ModuleResources, PropertyListLayout) {
     EXPECT_EQ(std::memcmp(&list[214 + 16], "ENTRYPOINT1\0", 12), 0);
 }
 
-// The filter maker's searches over the file, written out independently.
-size_t FindTag(const Bytes& file, size_t start, uint32_t value, bool vendorCheck) {
-    for (size_t p = start; p + 4 <= file.size(); ++p) {
-        if (U32(&file[p]) != value) continue;
-        if (!vendorCheck || (p >= 4 && std::memcmp(&file[p - 4], "KQVZ", 4) == 0)) return p;
+// Where the resource directory of the file puts the data of resource
+// type/id (its first language): file offset and size, or npos.
+std::pair<size_t, size_t> ResourceDataInFile(const PeView& view, const char* type, int id) {
+    const uint8_t* root = view.At(view.Directory(2));
+    if (!root) return {std::string::npos, 0};
+    auto entries = [&](const uint8_t* directory) {
+        std::vector<std::pair<uint32_t, uint32_t>> list;  // name or id, target
+        int count = U16(directory + 12) + U16(directory + 14);
+        for (int i = 0; i < count; ++i) list.emplace_back(U32(directory + 16 + 8 * i), U32(directory + 20 + 8 * i));
+        return list;
+    };
+    auto nameIs = [&](uint32_t field, const char* name) {
+        if (!(field & 0x80000000u)) return false;
+        const uint8_t* counted = root + (field & 0x7FFFFFFFu);
+        size_t length = U16(counted);
+        if (length != std::strlen(name)) return false;
+        for (size_t i = 0; i < length; ++i)
+            if (U16(counted + 2 + 2 * i) != uint8_t(name[i])) return false;
+        return true;
+    };
+    for (auto [typeKey, typeTarget] : entries(root)) {
+        if (!nameIs(typeKey, type)) continue;
+        for (auto [idKey, idTarget] : entries(root + (typeTarget & 0x7FFFFFFFu))) {
+            if (idKey != uint32_t(id)) continue;
+            auto languages = entries(root + (idTarget & 0x7FFFFFFFu));
+            if (languages.empty()) break;
+            const uint8_t* data = root + languages[0].second;
+            const uint8_t* bytes = view.At(U32(data));
+            if (!bytes) break;
+            return {size_t(bytes - view.file->data()), U32(data + 4)};
+        }
     }
-    return std::string::npos;
+    return {std::string::npos, 0};
 }
 
 size_t Find(const Bytes& file, const Bytes& what, size_t from = 0) {
@@ -312,27 +414,31 @@ size_t Find(const Bytes& file, const Bytes& what, size_t from = 0) {
     return at == file.end() ? std::string::npos : size_t(at - file.begin());
 }
 
+// The maker's own search (FindFilterPlaces) over the whole file, held
+// against where the resource directory says the list and the record lie.
 TEST_F(ModuleResources, TheRecordFollowsThePropertyListAndTheMakersSearchesFindThem) {
     Bytes file = ReadModuleFile();
-    Bytes list = Resource("PIPL", IDR_PIPL), record = Resource("PARM", IDR_PARM);
-    ASSERT_EQ(list.size(), 286u);
-    ASSERT_EQ(record.size(), size_t(kParmRecordSize));
-    size_t listAt = Find(file, list);
+    PeView view;
+    ASSERT_TRUE(view.Open(file));
+    auto [listAt, listSize] = ResourceDataInFile(view, "PIPL", IDR_PIPL);
+    auto [recordAt, recordSize] = ResourceDataInFile(view, "PARM", IDR_PARM);
     ASSERT_NE(listAt, std::string::npos);
-    EXPECT_EQ(Find(file, list, listAt + 1), std::string::npos) << "the list stands twice in the file";
+    ASSERT_NE(recordAt, std::string::npos);
+    ASSERT_EQ(listSize, 286u);
+    ASSERT_EQ(recordSize, size_t(kParmRecordSize));
+    Bytes list = Resource("PIPL", IDR_PIPL), record = Resource("PARM", IDR_PARM);
+    EXPECT_TRUE(std::equal(list.begin(), list.end(), file.begin() + listAt)) << "the directory and the loader agree";
+    EXPECT_TRUE(std::equal(record.begin(), record.end(), file.begin() + recordAt));
+    EXPECT_EQ(recordAt, listAt + 288) << "the record is not right behind the list and its padding";
     EXPECT_EQ(file[listAt + 286], 0);
     EXPECT_EQ(file[listAt + 287], 0);
-    ASSERT_TRUE(std::equal(record.begin(), record.end(), file.begin() + listAt + 288)) << "the record is not 288 bytes behind the list";
+    EXPECT_EQ(Find(file, list, listAt + 1), std::string::npos) << "the list stands twice in the file";
 
-    const Bytes nameKey = {'K', 'Q', 'V', 'Z', 'e', 'm', 'a', 'n'};
-    EXPECT_EQ(Find(file, nameKey), listAt + 30) << "the vendor code and name key stand together ahead of the list";
-    size_t k = FindTag(file, 0, 0x6E616D65, true);
-    EXPECT_EQ(k, listAt + 34);
-    size_t c = FindTag(file, k + 44, 0x63617467, false);
-    EXPECT_EQ(c, listAt + 86);
-    size_t r = FindTag(file, c + 45, uint32_t(kParmRecordSize), false);
-    EXPECT_EQ(r, listAt + 288) << "a size value stands between the category text and the record";
-    EXPECT_GE(file.size() - r, size_t(kParmRecordSize));
+    FilterPlaces places{};
+    ASSERT_EQ(FindFilterPlaces(file.data(), file.size(), &places), PatchDone);
+    EXPECT_EQ(places.name, listAt + 34) << "the name key of the list";
+    EXPECT_EQ(places.category, listAt + 86) << "the catg key of the list";
+    EXPECT_EQ(places.record, recordAt);
 }
 
 }  // namespace
