@@ -152,6 +152,18 @@ int BenchOption(int argc, char** argv, int* i, BenchOptions* o) {
     return ExitDone;
 }
 
+// A command whose one option takes a value: *value is null when it is not given.
+int ParseOnlyOption(int argc, char** argv, const char* command, const char* option, const char** value) {
+    *value = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (IsHelp(argv[i])) return kShowHelp;
+        if (!Is(argv[i], option)) return Fail(ExitUsage, "%s: unknown argument %s (see --help)", command, argv[i]);
+        *value = Value(argc, argv, &i);
+        if (!*value) return ExitUsage;
+    }
+    return ExitDone;
+}
+
 }  // namespace
 
 int CheckFormulaLength(const char* option, const char* formula) {
@@ -233,25 +245,11 @@ int ParseApply(int argc, char** argv, ApplyOptions* o) {
 }
 
 int ParseAbout(int argc, char** argv, AboutOptions* o) {
-    o->module = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (IsHelp(argv[i])) return kShowHelp;
-        if (!Is(argv[i], "--module")) return Fail(ExitUsage, "about: unknown argument %s (see --help)", argv[i]);
-        o->module = Value(argc, argv, &i);
-        if (!o->module) return ExitUsage;
-    }
-    return ExitDone;
+    return ParseOnlyOption(argc, argv, "about", "--module", &o->module);
 }
 
 int ParseFilters(int argc, char** argv, FiltersOptions* o) {
-    o->folder = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (IsHelp(argv[i])) return kShowHelp;
-        if (!Is(argv[i], "--dir")) return Fail(ExitUsage, "filters: unknown argument %s (see --help)", argv[i]);
-        o->folder = Value(argc, argv, &i);
-        if (!o->folder) return ExitUsage;
-    }
-    return ExitDone;
+    return ParseOnlyOption(argc, argv, "filters", "--dir", &o->folder);
 }
 
 int ParseCheck(int argc, char** argv, CheckOptions* o) {

@@ -13,9 +13,6 @@ bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* si
 // On failure nothing is left behind and an existing file stays as it was.
 bool WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason,
                         size_t reasonSize);
-// Writes bytes to a new file (which must not exist yet).
-bool WriteNewFile(const char* path, const uint8_t* bytes, size_t size, char* reason,
-                  size_t reasonSize);
 bool FileExists(const char* path);
 bool FolderExists(const char* path);
 // The last error of the system as a short text without the line break.
