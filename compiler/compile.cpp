@@ -39,6 +39,13 @@ bool LoadTables(TableCopies* tables) {
 
 int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code,
                        int32_t* capacity) {
+    int32_t written = 0;
+    return CompileFormula(text, start, end, code, capacity, nullptr, &written);
+}
+
+int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
+                       RoutineTraits* traits, int32_t* written) {
+    *written = 0;
     TableCopies tables;
     if (!LoadTables(&tables)) return 1;
 
@@ -64,6 +71,8 @@ int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* 
     *capacity = int32_t(ctx.codeCursor - ctx.codeStart);
     *end = stop;
     *start = stop - int32_t(ctx.tokenLength);
+    if (traits) *traits = RoutineTraits{ctx.randomDraws, ctx.keepsState};
+    *written = 1;
     ReleaseTables(&tables);
     return ctx.token == TokEnd ? 0 : 1;
 }
@@ -75,8 +84,10 @@ void CompileAll() {
         const char* text = params->formula[i];
         int32_t start = 0;
         int32_t end = int32_t(strnlen(text, kFormulaFieldSize));  // a field without its NUL ends at its size
-        int32_t capacity = kCodeBufferSize;
-        int32_t error = CompileFormula(text, &start, &end, state->codeBuffer[i], &capacity);
+        int32_t capacity = kCodeBufferSize, written = 0;
+        RoutineTraits traits{};
+        int32_t error = CompileFormula(text, &start, &end, state->codeBuffer[i], &capacity, &traits, &written);
+        if (written) RecordRoutineTraits(i, state->codeBuffer[i], capacity, traits);
         state->formulaError[i] = error;
         state->errorStart[i] = start;
         state->errorEnd[i] = end;

@@ -73,6 +73,12 @@ struct CompileContext {
     // Not the lexer's: lookup aids the driver prepares for one compilation
     // (tables.h); null: the lookups scan the tables alone.
     LookupCache* lookupCache;
+    // Not the lexer's either: what the emitted routine does besides computing
+    // its value, for the pixel loop (engine/routine_traits.h). Counted until
+    // a compile error leaves the "error" routine, which does nothing else.
+    int32_t randomDraws;
+    int32_t keepsState;
+    int32_t routineFailed;
 };
 static_assert(offsetof(CompileContext, current) == 0);
 static_assert(offsetof(CompileContext, token) == 4);

@@ -158,6 +158,14 @@ void ParseNumberLiteral(CompileContext* ctx) {
     EmitTemplate(ctx, name);
 }
 
+// What the routine does with the generator and the cells, as far as it runs.
+void NoteTemplate(CompileContext* ctx, const char* name) {
+    if (ctx->routineFailed) return;
+    if (std::strcmp(name, "rnd") == 0) ++ctx->randomDraws;
+    else if (std::strcmp(name, "put") == 0 || std::strcmp(name, "get") == 0 || std::strcmp(name, "rst") == 0)
+        ctx->keepsState = 1;
+}
+
 int32_t DigitValue(char c) {
     if (c >= 'a') return c - 'a' + 10;
     if (c >= 'A') return c - 'A' + 10;
@@ -245,6 +253,7 @@ void EmitTemplate(CompileContext* ctx, const char* name) {
         return;
     }
     EmitBytes(ctx, code, length);
+    NoteTemplate(ctx, name);
 }
 
 void EmitBytes(CompileContext* ctx, const uint8_t* bytes, int32_t length) {
@@ -262,6 +271,9 @@ void EmitBytes(CompileContext* ctx, const uint8_t* bytes, int32_t length) {
 void CompileError(CompileContext* ctx) {
     ctx->codeCursor = ctx->codeStart;
     ctx->token = TokError;
+    ctx->randomDraws = 0;
+    ctx->keepsState = 0;
+    ctx->routineFailed = 1;
     const uint8_t* code = nullptr;
     int32_t length = 0;
     if (!FindTemplate(ctx, "error", &code, &length)) return;

@@ -13,22 +13,27 @@ namespace {
 
 ModuleSession* activeSession = nullptr;  // the session whose selector call is running
 
+void Record(ModuleSession* s, CallbackKind kind, int32_t first, int32_t second) {
+    s->events.push_back({kind, first, second, uint32_t(GetCurrentThreadId())});
+}
+
 int32_t __cdecl AbortQuery() {
     ModuleSession* s = activeSession;
     size_t n = 0;
     for (const CallbackEvent& e : s->events) n += e.kind == CallAbortQuery;
+    if (s->onAbortQuery) s->onAbortQuery(s, int32_t(n));
     int32_t answer = n < s->abortAnswers.size() ? s->abortAnswers[n] : 0;
-    s->events.push_back({CallAbortQuery, answer, 0});
+    Record(s, CallAbortQuery, answer, 0);
     return answer;
 }
 
 void __cdecl ProgressReport(int32_t done, int32_t total) {
-    activeSession->events.push_back({CallProgressReport, done, total});
+    Record(activeSession, CallProgressReport, done, total);
 }
 
 int16_t __cdecl AdvanceState() {
     ModuleSession* s = activeSession;
-    s->events.push_back({CallAdvanceState, s->block.inSampleRate, s->block.maskSampleRate});
+    Record(s, CallAdvanceState, s->block.inSampleRate, s->block.maskSampleRate);
     if (s->advanceAnswer != 0) return s->advanceAnswer;
     DeliverAreas(s, std::max(1, s->block.inSampleRate >> 16), std::max(1, s->block.maskSampleRate >> 16));
     return 0;
@@ -37,7 +42,7 @@ int16_t __cdecl AdvanceState() {
 void __cdecl ShowPixels(const void* desc, const void* sourceRect, int32_t destTop, int32_t destLeft,
                         void* /*deviceContext*/) {
     ModuleSession* s = activeSession;
-    s->events.push_back({CallShowPixels, destTop, destLeft});
+    Record(s, CallShowPixels, destTop, destLeft);
     ShownPixels& shown = s->shown;
     std::memcpy(shown.desc, desc, sizeof shown.desc);
     std::memcpy(shown.sourceRect, sourceRect, sizeof shown.sourceRect);

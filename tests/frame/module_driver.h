@@ -35,6 +35,7 @@ enum CallbackKind : int32_t { CallAbortQuery, CallProgressReport, CallAdvanceSta
 struct CallbackEvent {
     CallbackKind kind;
     int32_t first, second;  // progress: done, total; show pixels: destination top, left
+    uint32_t thread = 0;    // the thread that called
 };
 
 // What the module passed to the last showPixels call, copied during the call.
@@ -60,6 +61,8 @@ struct ModuleSession {
     int16_t advanceAnswer = 0;          // result of advanceState; non-zero delivers nothing
     std::vector<CallbackEvent> events;
     ShownPixels shown;
+    // Called inside abortQuery, before it answers; n counts the queries from 0.
+    void (*onAbortQuery)(ModuleSession* session, int32_t n) = nullptr;
 };
 
 // Full path of Corvella.qfl beside the running test executable.

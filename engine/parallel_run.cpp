@@ -1,0 +1,183 @@
+// Bands of rows on worker threads: claimed in order from a shared counter,
+// so that they finish roughly top to bottom and the host's thread can report
+// progress as one thread would; a stop request ends every worker after its
+// current row.
+#include "engine/parallel_run.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/random_skip.h"
+#include "engine/routine_traits.h"
+#include "frame/worker_threads.h"
+#include "hostkit/hostkit.h"
+
+namespace {
+
+constexpr int64_t kMinPixels = 1 << 16;  // smaller areas stay on one thread
+constexpr int32_t kBandPixels = 16384;   // a band holds at least this many pixels
+// The evaluation context a worker copies: everything up to the loop's own fields.
+constexpr size_t kContextBytes = offsetof(FilterState, showDialogNext);
+
+struct BandRun {
+    const PlanePlan* plan;
+    int32_t width, height, bandRows, bandCount;
+    uint8_t* inPixels;
+    uint8_t* outPixels;
+    int32_t inStride, outStride;
+    uint64_t drawsPerRow;         // 0: no "rnd"
+    RandomState* bandStart;       // per band, when drawsPerRow > 0
+    int32_t* bandDone;            // per band: 1 when all its rows are written
+    int32_t nextBand;             // the next band to claim
+    int32_t stop;                 // 1: the host asked to stop
+    FilterState* context[kMaxWorkers];
+};
+
+int32_t Load(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
+void Store(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_RELEASE); }
+
+void WorkBands(WorkerTeam* team, void* argument, int32_t worker) {
+    BandRun* run = static_cast<BandRun*>(argument);
+    FilterState* context = run->context[worker];
+    for (;;) {
+        const int32_t band = __atomic_fetch_add(&run->nextBand, 1, __ATOMIC_ACQ_REL);
+        if (band >= run->bandCount || Load(&run->stop)) return;
+        if (run->drawsPerRow) LoadRandom(run->bandStart[band], context);
+        const int32_t first = band * run->bandRows;
+        const int32_t last = first + run->bandRows < run->height ? first + run->bandRows : run->height;
+        for (int32_t y = first; y < last; ++y) {
+            if (Load(&run->stop)) return;
+            uint8_t* in = run->inPixels + int64_t(y) * run->inStride;
+            uint8_t* out = run->outPixels + int64_t(y) * run->outStride;
+            context->y = y;
+            context->inputRow = in;
+            context->outputRow = out;
+            RunRow(context, *run->plan, in, out, run->width);
+        }
+        Store(&run->bandDone[band], 1);
+        SignalHost(team);
+    }
+}
+
+// Draws of the generator per pixel, or -1 when a routine keeps state or
+// is not known to the compiler's record.
+int64_t DrawsPerPixel(const PlanePlan& plan) {
+    int64_t draws = 0;
+    for (int32_t i = 0; i < plan.callCount; ++i) {
+        RoutineTraits traits;
+        if (!RoutineTraitsOf(plan.callPlane[i], plan.callRoutine[i], &traits)) return -1;
+        if (traits.keepsState || traits.randomDraws < 0) return -1;
+        draws += traits.randomDraws;
+    }
+    return draws;
+}
+
+// The state as one thread leaves it after rows 0..lastRow: the position and
+// pixel of the last pixel done, the rows passed, the generator after their draws.
+void SettleState(FilterState* state, const BandRun& run, const RandomState& start, int32_t lastRow, bool whole) {
+    const PlanePlan& plan = *run.plan;
+    const uint8_t* lastPixel = run.inPixels + int64_t(lastRow) * run.inStride + int64_t(run.width - 1) * plan.planeCount;
+    for (int32_t p = 0; p < plan.loadCount; ++p) state->pixel[p] = lastPixel[p];
+    state->x = run.width;
+    state->y = whole ? run.height : lastRow;
+    state->z = plan.callPlane[plan.callCount - 1];
+    state->inputRow = run.inPixels + int64_t(lastRow + 1) * run.inStride;
+    state->outputRow = run.outPixels + int64_t(lastRow + 1) * run.outStride;
+    if (run.drawsPerRow) {
+        RandomState random = start;
+        RandomSkip skip;
+        PrepareSkip(run.drawsPerRow * uint64_t(lastRow + 1), &skip);
+        SkipRandom(skip, &random);
+        LoadRandom(random, state);
+    }
+}
+
+void Release(BandRun* run) {
+    for (FilterState* context : run->context) DisposPtr(context);
+    DisposPtr(run->bandStart);
+    DisposPtr(run->bandDone);
+}
+
+}  // namespace
+
+int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, const PlanePlan& plan) {
+    const int32_t width = state->X, height = state->Y;
+    if (plan.callCount == 0 || int64_t(width) * height < kMinPixels) return kNotForWorkers;
+    const int64_t drawsPerPixel = DrawsPerPixel(plan);
+    if (drawsPerPixel < 0) return kNotForWorkers;
+    const int32_t limit = WorkerLimit();
+    if (limit < 2) return kNotForWorkers;
+
+    static BandRun run;
+    std::memset(&run, 0, sizeof run);
+    run.plan = &plan;
+    run.width = width;
+    run.height = height;
+    const int32_t rowsForPixels = (kBandPixels + width - 1) / width;
+    run.bandRows = (rowsForPixels + kRowsPerQuery - 1) / kRowsPerQuery * kRowsPerQuery;
+    run.bandCount = (height + run.bandRows - 1) / run.bandRows;
+    if (run.bandCount < 2) return kNotForWorkers;
+    run.inPixels = state->inputPixels;
+    run.outPixels = state->outputRow;
+    run.inStride = state->inputStride;
+    run.outStride = state->outputStride;
+    run.drawsPerRow = uint64_t(drawsPerPixel) * uint64_t(width);
+
+    // A seed left by an earlier run's "rst" takes effect before the first
+    // routine, as on one thread; nothing changes it during this run.
+    if (state->rstSeed != state->rndSeed) RestartRandom(state->rstSeed);
+    const RandomState start = SaveRandom(state);
+    if (run.drawsPerRow && !RandomInStep(start)) return kNotForWorkers;
+
+    const int32_t workers = limit < run.bandCount ? limit : run.bandCount;
+    run.bandDone = static_cast<int32_t*>(NewPtr(int32_t(run.bandCount * sizeof(int32_t))));
+    if (run.drawsPerRow) run.bandStart = static_cast<RandomState*>(NewPtr(int32_t(run.bandCount * sizeof(RandomState))));
+    bool ready = run.bandDone && (!run.drawsPerRow || run.bandStart);
+    for (int32_t w = 0; w < workers && ready; ++w) {
+        run.context[w] = static_cast<FilterState*>(NewPtr(kFilterStateSize));
+        if (run.context[w]) std::memcpy(run.context[w], state, kContextBytes);
+        else ready = w > 0;
+    }
+    if (!ready) {
+        Release(&run);
+        return kNotForWorkers;
+    }
+    if (run.drawsPerRow) {
+        RandomSkip band;
+        PrepareSkip(run.drawsPerRow * uint64_t(run.bandRows), &band);
+        run.bandStart[0] = start;
+        for (int32_t b = 1; b < run.bandCount; ++b) {
+            run.bandStart[b] = run.bandStart[b - 1];
+            SkipRandom(band, &run.bandStart[b]);
+        }
+    }
+    int32_t contexts = 0;
+    while (contexts < workers && run.context[contexts]) ++contexts;
+    int32_t started = 0;
+    WorkerTeam* team = StartWorkers(contexts, WorkBands, &run, &started);
+    if (!team) {
+        Release(&run);
+        return kNotForWorkers;
+    }
+
+    // The host's callbacks, on this thread, in row order: after rows 0, 10,
+    // 20 ... once every row up to that one is written.
+    int32_t done = 0, result = 1, lastRow = height - 1;
+    for (int32_t row = 0; row < height; row += kRowsPerQuery) {
+        const int32_t band = row / run.bandRows;
+        while (done <= band) {
+            if (Load(&run.bandDone[done])) ++done;
+            else WaitForWorkers(team);
+        }
+        if (HostWantsStop(block, row)) {
+            Store(&run.stop, 1);
+            result = 0;
+            lastRow = row;
+            break;
+        }
+    }
+    JoinWorkers(team);
+    SettleState(state, run, start, lastRow, result != 0);
+    Release(&run);
+    return result;
+}

@@ -1,0 +1,109 @@
+// The plan of the planes and the row runners, with the call of a routine
+// inline in the pixel loop.
+#include "engine/pixel_rows.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+
+namespace {
+
+constexpr uint8_t kPrologFirstByte = 0x55;  // push ebp
+constexpr uint8_t kErrorFirstByte = 0x2B;   // sub eax, eax
+constexpr int32_t kMaxPlanes = 16;          // entries of pixel
+
+// Only a buffer the compiler wrote into starts with "prolog" or "error"; any
+// other buffer never received a routine and must not be run.
+bool HoldsRoutine(const uint8_t* buffer) {
+    return buffer[0] == kPrologFirstByte || buffer[0] == kErrorFirstByte;
+}
+
+// The routine keeps EBP, ESI, EDI and ESP; EBX is ours to save, which the
+// clobber list leaves to the compiler.
+inline int32_t CallRoutine(const uint8_t* routine, FilterState* state) {
+    int32_t result;
+    asm volatile("pushl %[arg]\n\t"
+                 "call *%[routine]\n\t"
+                 "addl $4, %%esp"
+                 : "=a"(result)
+                 : [routine] "r"(routine), [arg] "r"(state)
+                 : "ebx", "ecx", "edx", "memory", "cc");
+    return result;
+}
+
+inline uint8_t Saturate(int32_t value) {
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// A seed requested by "rst" takes effect before the next routine runs.
+inline void ReseedIfRequested(FilterState* state) {
+    if (state->rstSeed == state->rndSeed) return;
+    RestartRandom(state->rstSeed);
+}
+
+// The usual case: Z is 3 or 4 and every plane has its routine.
+template <int32_t kPlanes>
+void RunRowAllPlanes(FilterState* state, const uint8_t* const* routine, const uint8_t* in,
+                     uint8_t* out, int32_t width) {
+    for (int32_t x = 0; x < width; ++x, in += kPlanes, out += kPlanes) {
+        state->x = x;
+        for (int32_t p = 0; p < kPlanes; ++p) state->pixel[p] = in[p];
+#pragma GCC unroll 4
+        for (int32_t p = 0; p < kPlanes; ++p) {
+            state->z = p;
+            ReseedIfRequested(state);
+            out[p] = Saturate(CallRoutine(routine[p], state));
+        }
+    }
+}
+
+void RunRowAnyPlanes(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out,
+                     int32_t width) {
+    const int32_t step = plan.planeCount;
+    for (int32_t x = 0; x < width; ++x, in += step, out += step) {
+        state->x = x;
+        for (int32_t p = 0; p < plan.loadCount; ++p) state->pixel[p] = in[p];
+        for (int32_t i = 0; i < plan.callCount; ++i) {
+            const int32_t p = plan.callPlane[i];
+            state->z = p;
+            ReseedIfRequested(state);
+            out[p] = Saturate(CallRoutine(plan.callRoutine[i], state));
+        }
+        for (int32_t i = 0; i < plan.copyCount; ++i) out[plan.copyPlane[i]] = in[plan.copyPlane[i]];
+        if (plan.extraCount > 0) std::memcpy(out + kFormulaCount, in + kFormulaCount, size_t(plan.extraCount));
+    }
+}
+
+}  // namespace
+
+PlanePlan PlanPlanes(const FilterState* state) {
+    PlanePlan plan{};
+    int32_t planes = state->Z < 0 ? 0 : state->Z;
+    plan.planeCount = planes;
+    plan.loadCount = planes < kMaxPlanes ? planes : kMaxPlanes;
+    for (int32_t p = 0; p < planes && p < kFormulaCount; ++p) {
+        if (HoldsRoutine(state->codeBuffer[p])) {
+            plan.callPlane[plan.callCount] = p;
+            plan.callRoutine[plan.callCount++] = state->codeBuffer[p];
+        } else {
+            plan.copyPlane[plan.copyCount++] = p;
+        }
+    }
+    plan.extraCount = planes > kFormulaCount ? planes - kFormulaCount : 0;
+    return plan;
+}
+
+void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out,
+            int32_t width) {
+    const bool allPlanes = plan.copyCount == 0 && plan.extraCount == 0;
+    if (allPlanes && plan.planeCount == 3) RunRowAllPlanes<3>(state, plan.callRoutine, in, out, width);
+    else if (allPlanes && plan.planeCount == 4) RunRowAllPlanes<4>(state, plan.callRoutine, in, out, width);
+    else RunRowAnyPlanes(state, plan, in, out, width);
+    state->x = width;
+}
+
+int32_t HostWantsStop(const HostFilterBlock* block, int32_t row) {
+    if (block->abortQuery && (block->abortQuery() & 0xFF) != 0) return 1;
+    if (block->progressReport) block->progressReport(row, RectHeight(&block->outArea));
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Threads started and ended in this test process, counted by a TLS callback
+// of the executable, which the system calls for every thread that starts or
+// ends: the module's workers show here without the module's help.
+#pragma once
+
+#include <cstdint>
+
+struct ThreadCount {
+    int32_t started;
+    int32_t ended;
+};
+
+ThreadCount ThreadsSoFar();
+// Threads started and ended since `before`.
+ThreadCount ThreadsSince(const ThreadCount& before);
+// The processors the system reports, as the module's default limit sees them.
+int32_t ProcessorCount();
+// Sets the module's thread limit variable, or removes it for null.
+void SetThreadLimit(const char* value);

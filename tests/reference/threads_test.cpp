@@ -1,0 +1,356 @@
+// Full runs on worker threads inside the real module, loaded as a host loads
+// it: the bytes and the state afterwards are those of one thread (and of the
+// reference run), the host's callbacks come from the host's thread in row
+// order after the rows they report, an abort ends every worker, and
+// formulas with state run on one thread.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/filter_state.h"
+#include "frame/parm_record.h"
+#include "tests/frame/module_driver.h"
+#include "tests/frame/thread_count.h"
+#include "tests/reference/evaluator.h"
+#include "tests/reference/random_formula.h"
+#include "tests/reference/reference_run.h"
+
+namespace {
+
+using namespace reference;
+
+constexpr int32_t kWorkers = 4;
+
+struct Filter {
+    const char* formulas[kFormulaCount];
+    int32_t sliders[kSliderCount];
+};
+
+struct Area {
+    int32_t width, height, planes;
+};
+
+// What a continue selector left: the image, the callbacks, the threads, and
+// the state's fields that a run changes.
+struct Outcome {
+    int16_t result = -1;
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> output;  // the module's output buffer, padding and guards included
+    std::vector<CallbackEvent> events;
+    ThreadCount threads{};
+    bool outputGuarded = false;
+    bool areasCleared = false;
+    FilterState head{};  // the evaluation context, up to the loop's own fields
+    int32_t inputRowOffset = 0, outputRowOffset = 0;
+    int32_t hostThread = 0;
+    std::vector<std::string> earlyQueries;  // queries that came before their rows were written
+};
+
+// During a run whose expected output buffer is known: at every abort query,
+// rows 0..query row must already hold their bytes.
+const std::vector<uint8_t>* expectedOutput = nullptr;
+std::vector<std::string>* earlyQueries = nullptr;
+
+void CheckRowsBeforeQuery(ModuleSession* s, int32_t n) {
+    if (!expectedOutput || !earlyQueries) return;
+    const int32_t row = n * 10;
+    const size_t bytes = size_t(row + 1) * size_t(s->output.stride);
+    if (std::memcmp(s->output.bytes.data(), expectedOutput->data(), bytes) != 0)
+        earlyQueries->push_back("query after row " + std::to_string(row));
+}
+
+void PutFilter(FilterState* state, const Filter& filter) {
+    ParmRecord* record = state->paramsRef;
+    for (int32_t k = 0; k < kFormulaCount; ++k)
+        std::snprintf(record->formula[k], kFormulaFieldSize, "%s", filter.formulas[k]);
+    for (int32_t k = 0; k < kSliderCount; ++k) record->sliderValue[k] = filter.sliders[k];
+    record->isStandalone = 1;  // a made filter without a dialog: start compiles and shows nothing
+    record->hasDialog = 0;
+}
+
+// One filter operation with the thread limit `limit` (null: the default)
+// up to its continue, which it runs with the given abort answers.
+Outcome RunFilter(const char* limit, const Filter& filter, const Area& area, std::vector<int32_t> answers = {},
+            const Outcome* oneThread = nullptr) {
+    Outcome out;
+    ModuleSession s;
+    if (!LoadModule(&s)) {
+        ADD_FAILURE() << "cannot load " << DefaultModulePath();
+        return out;
+    }
+    SetThreadLimit(limit);
+    SetImage(&s, area.width, area.height, area.planes, uint32_t(area.width * 7 + area.height));
+    EXPECT_EQ(CallSelector(&s, SelParameters), 0);
+    PutFilter(SessionState(&s), filter);
+    EXPECT_EQ(CallSelector(&s, SelPrepare), 0);
+    EXPECT_EQ(CallSelector(&s, SelStart), 0);
+    s.events.clear();
+    s.abortAnswers = std::move(answers);
+    s.onAbortQuery = CheckRowsBeforeQuery;
+    expectedOutput = oneThread ? &oneThread->output : nullptr;
+    earlyQueries = &out.earlyQueries;
+    const ThreadCount before = ThreadsSoFar();
+    out.result = CallSelector(&s, SelContinue);
+    out.threads = ThreadsSince(before);
+    expectedOutput = nullptr;
+    earlyQueries = nullptr;
+    out.image = s.image.bytes;
+    out.output = s.output.bytes;
+    out.events = s.events;
+    out.outputGuarded = GuardsIntact(s.output);
+    out.areasCleared = RectWidth(&s.block.inArea) == 0 && RectHeight(&s.block.outArea) == 0;
+    const FilterState* state = SessionState(&s);
+    std::memcpy(&out.head, state, offsetof(FilterState, showDialogNext));
+    out.inputRowOffset = int32_t(state->inputRow - state->inputPixels);
+    out.outputRowOffset = int32_t(state->outputRow - s.output.bytes.data());
+    out.hostThread = int32_t(GetCurrentThreadId());
+    UnloadModule(&s);
+    SetThreadLimit(nullptr);
+    return out;
+}
+
+std::string Describe(const std::vector<CallbackEvent>& events) {
+    std::string text;
+    for (const CallbackEvent& e : events) {
+        text += e.kind == CallAbortQuery ? "abort(" + std::to_string(e.first) + ") "
+                : e.kind == CallProgressReport ? "progress(" + std::to_string(e.first) + ", " + std::to_string(e.second) + ") "
+                                               : "other ";
+    }
+    return text;
+}
+
+// The run on workers against the run on one thread of the same filter. A
+// stopped run is compared up to the row it stopped after: the rows below
+// may have been done by then, and keep their bytes as done rows do.
+void ExpectLikeOneThread(const Outcome& many, const Outcome& one, const Area& area) {
+    EXPECT_EQ(many.result, one.result);
+    const size_t compared = one.result == 0 ? one.image.size() : size_t(one.head.y + 1) * area.width * area.planes;
+    EXPECT_TRUE(many.image.size() == one.image.size() &&
+                std::memcmp(many.image.data(), one.image.data(), compared) == 0) << "the images differ";
+    EXPECT_TRUE(many.outputGuarded);
+    EXPECT_TRUE(many.areasCleared);
+    bool sameEvents = many.events.size() == one.events.size();
+    for (size_t i = 0; sameEvents && i < one.events.size(); ++i)
+        sameEvents = many.events[i].kind == one.events[i].kind && many.events[i].first == one.events[i].first &&
+                     many.events[i].second == one.events[i].second;
+    EXPECT_TRUE(sameEvents) << "workers: " << Describe(many.events) << "\none thread: " << Describe(one.events);
+    for (const CallbackEvent& e : many.events) EXPECT_EQ(int32_t(e.thread), many.hostThread) << "a callback off the host's thread";
+    EXPECT_TRUE(many.earlyQueries.empty()) << many.earlyQueries.front();
+    const FilterState& a = many.head;
+    const FilterState& b = one.head;
+    EXPECT_EQ(std::memcmp(a.pixel, b.pixel, sizeof a.pixel), 0) << "pixel";
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+    EXPECT_EQ(a.rndNext, b.rndNext);
+    EXPECT_EQ(a.rndNextP, b.rndNextP);
+    EXPECT_EQ(std::memcmp(a.rndTable, b.rndTable, sizeof a.rndTable), 0) << "the generator";
+    EXPECT_EQ(a.rndSeed, b.rndSeed);
+    EXPECT_EQ(a.rstSeed, b.rstSeed);
+    EXPECT_EQ(std::memcmp(a.cells, b.cells, sizeof a.cells), 0) << "cells";
+    EXPECT_EQ(many.inputRowOffset, one.inputRowOffset);
+    EXPECT_EQ(many.outputRowOffset, one.outputRowOffset);
+    EXPECT_EQ(many.threads.ended, many.threads.started) << "a worker outlived the continue selector";
+}
+
+std::string Name(const Filter& filter) {
+    std::string text;
+    for (const char* f : filter.formulas) text += std::string("«") + f + "» ";
+    return text;
+}
+
+// Bands of 70 rows on a 256-pixel row: several bands for every area below.
+const Area kAreas[] = {{256, 256, 3}, {301, 257, 4}, {1000, 95, 3}};
+
+const Filter kStateless[] = {
+    {{"c", "c", "c", "c"}, {}},
+    {{"c * 3 / 4 + 32", "c > 128 ? 255 - c : c * 2", "src(X - 1 - x, y, z)", "255 - c"}, {}},
+    {{"rad(d + m / 8, m, z)", "cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "map(0, c)", "a"}, {0, 255, 0, 0, 0, 0, 0, 0}},
+    {{"c2d(x - X / 2, y - Y / 2) / 4 + c2m(x - X / 2, y - Y / 2) / 8", "i", "u + 128", "v + 128"}, {}},
+    {{"x ^ y", "X - x + Y - y", "z * 80 + (x + y) % 7", "ctl(3) + val(1, 0, 255)"}, {1, 2, 3, 4, 5, 6, 7, 8}},
+    {{"rnd(0, c)", "rnd(0, 255)", "rnd(c, 255)", "rnd(0, 1) + rnd(2, 3) * rnd(4, 9)"}, {}},
+    {{"x % 3 ? rnd(0, c) : rnd(c, 255)", "c", "rnd(-5, 300)", "rnd(9, 1)"}, {}},  // both sides draw; an empty range too
+    {{"r +", "r g", "rnd(0, 200) )", "mix(r, g, x, X)"}, {}},                  // an error routine, text left over
+    {{"sqr(x * y)", "tan(y * 8) + M", "sin(x * 16) / 2 + 128", "scl(c, 0, 255, ctl(0), ctl(1))"}, {200, 30}},
+};
+
+TEST(WorkerThreads, TheFormulaSetGivesTheBytesOfOneThread) {
+    char workers[8];
+    std::snprintf(workers, sizeof workers, "%d", kWorkers);
+    for (const Area& area : kAreas) {
+        for (const Filter& filter : kStateless) {
+            SCOPED_TRACE(std::to_string(area.width) + "x" + std::to_string(area.height) + "x" +
+                         std::to_string(area.planes) + ": " + Name(filter));
+            const Outcome one = RunFilter("1", filter, area);
+            const Outcome many = RunFilter(workers, filter, area, {}, &one);
+            EXPECT_EQ(one.threads.started, 0);
+            EXPECT_EQ(many.threads.started, kWorkers);
+            ExpectLikeOneThread(many, one, area);
+        }
+    }
+}
+
+// The module's template lengths, so that the model knows which formulas fit.
+bool ModuleTemplateLengths(TemplateLengths* lengths) {
+    HMODULE module = LoadLibraryA(DefaultModulePath().c_str());
+    HRSRC info = module ? FindResourceA(module, MAKEINTRESOURCEA(16000), "OPER") : nullptr;
+    const void* data = info ? LockResource(LoadResource(module, info)) : nullptr;
+    bool ok = data && ReadTemplateLengths(static_cast<const uint8_t*>(data), int32_t(SizeofResource(module, info)),
+                                          lengths);
+    if (module) FreeLibrary(module);
+    return ok;
+}
+
+bool KeepsState(const std::string& text) {
+    return text.find("put") != std::string::npos || text.find("get") != std::string::npos ||
+           text.find("rst") != std::string::npos;
+}
+
+// The image the reference run makes of the filter over the area's image.
+bool ReferenceImage(const Filter& filter, const Area& area, const TemplateLengths& lengths,
+                    std::vector<uint8_t>* image) {
+    ModuleSession s;
+    SetImage(&s, area.width, area.height, area.planes, uint32_t(area.width * 7 + area.height));
+    *image = s.image.bytes;
+    static FilterState model;
+    std::memset(&model, 0, sizeof model);
+    BuildTrigTables(&model);
+    PrepareForRun(&model, filter.sliders);
+    Program programs[kFormulaCount];
+    for (int32_t k = 0; k < kFormulaCount; ++k)
+        CompileText(filter.formulas[k], 0, int32_t(std::strlen(filter.formulas[k])), lengths, kCodeBufferSize,
+                    &programs[k]);
+    const int32_t stride = area.width * area.planes;
+    Evaluation flags = RunImage(programs, &model, ImageView{s.image.bytes.data(), area.width, area.height,
+                                                            area.planes, stride},
+                                image->data(), stride);
+    EXPECT_EQ(flags.outOfBounds, 0);
+    return flags.unspecified == 0;
+}
+
+// Random formulas without put, get and rst, "rnd" among them: the workers'
+// image is the reference run's, and one thread's.
+TEST(WorkerThreads, RandomStatelessFormulasGiveTheReferenceBytes) {
+    TemplateLengths lengths{};
+    ASSERT_TRUE(ModuleTemplateLengths(&lengths));
+    Random random{0x7EAD5ull};
+    const Area area{256, 256, 4};
+    int32_t compared = 0;
+    for (int32_t n = 0; n < 12; ++n) {
+        std::string texts[kFormulaCount];
+        Filter filter{};
+        for (int32_t k = 0; k < kFormulaCount; ++k) {
+            do texts[k] = RandomFormula(random, 120);
+            while (KeepsState(texts[k]));
+            if (n % 3 == 0) texts[k] = "rnd(0, 255) ^ " + texts[k];
+            filter.formulas[k] = texts[k].c_str();
+        }
+        for (int32_t& slider : filter.sliders) slider = Range(random, 0, 255);
+        SCOPED_TRACE("random filter " + std::to_string(n) + ": " + Name(filter));
+        const Outcome one = RunFilter("1", filter, area);
+        const Outcome many = RunFilter("3", filter, area, {}, &one);
+        EXPECT_EQ(many.threads.started, 3);
+        ExpectLikeOneThread(many, one, area);
+        std::vector<uint8_t> expected;
+        if (!ReferenceImage(filter, area, lengths, &expected)) continue;
+        ++compared;
+        EXPECT_TRUE(many.image == expected) << "the workers' image is not the reference run's";
+    }
+    EXPECT_GE(compared, 6);
+}
+
+// The abort query and the progress report after rows 0, 10, 20 ... on the
+// host's thread, each after its rows are written (checked inside the query),
+// also when the host answers with a high byte, and when it stops the run.
+TEST(WorkerThreads, TheHostsCallbacksKeepTheirOrderAndCadence) {
+    const Filter filter{{"rad(d + m / 8, m, z)", "cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "rnd(0, c)", "c"}, {}};
+    const Area area{200, 433, 3};
+    std::vector<int32_t> lastButOne(42, 0);  // stop after row 420, one query before the last
+    lastButOne.push_back(1);
+    struct Case { std::vector<int32_t> answers; int32_t queries; } cases[] = {
+        {{}, 44}, {{0x100, 0x7F00, 0x100}, 44}, {{1}, 1}, {{0, 0, 0x1FF}, 3}, {lastButOne, 43},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.queries) + " queries");
+        const Outcome one = RunFilter("1", filter, area, c.answers);
+        const Outcome many = RunFilter("5", filter, area, c.answers, &one);
+        ExpectLikeOneThread(many, one, area);
+        EXPECT_EQ(many.threads.started, 5);
+        int32_t queries = 0;
+        for (const CallbackEvent& e : many.events) queries += e.kind == CallAbortQuery;
+        EXPECT_EQ(queries, c.queries);
+    }
+}
+
+// A stop from the host: continue reports 1, no callback follows the
+// answer, every worker has ended when the selector returns, and rows up to
+// the stop hold their bytes as on one thread.
+TEST(WorkerThreads, AnAbortEndsEveryWorker) {
+    const Filter filter{{"c2d(x - X / 2, y - Y / 2) / 4 + c2m(x - X / 2, y - Y / 2) / 8", "255 - c", "rnd(0, c)",
+                         "c"}, {}};
+    const Area area{512, 400, 4};
+    for (const std::vector<int32_t>& answers : {std::vector<int32_t>{1}, std::vector<int32_t>{0, 0, 1}}) {
+        const int32_t stopRow = int32_t(answers.size() - 1) * 10;
+        SCOPED_TRACE("stop after row " + std::to_string(stopRow));
+        const Outcome one = RunFilter("1", filter, area, answers);
+        const Outcome many = RunFilter("6", filter, area, answers, &one);
+        EXPECT_EQ(many.result, 1);
+        EXPECT_EQ(many.threads.started, 6);
+        EXPECT_EQ(many.threads.ended, 6);
+        ASSERT_FALSE(many.events.empty());
+        EXPECT_EQ(many.events.back().kind, CallAbortQuery);
+        EXPECT_EQ(many.head.y, stopRow);
+        ExpectLikeOneThread(many, one, area);
+    }
+}
+
+// What keeps the run on the host's thread: formulas with state, a limit of
+// one thread, a small area; a limit that is no number from 1 to 64 leaves
+// the default, every processor.
+TEST(WorkerThreads, WhatStaysOnOneThread) {
+    const Area large{300, 240, 3};
+    const Filter kStateful[] = {
+        {{"put(c, x % 256), get((x + 255) % 256)", "c", "c", "c"}, {}},
+        {{"c", "get(7)", "c", "c"}, {}},
+        {{"c", "c", "rst(x / 7), rnd(0, 255)", "c"}, {}},
+        {{"rnd(0, 255) + put(1, 2)", "rnd(0, 9)", "c", "c"}, {}},
+    };
+    for (const Filter& filter : kStateful) {
+        SCOPED_TRACE(Name(filter));
+        const Outcome one = RunFilter("1", filter, large);
+        const Outcome many = RunFilter("8", filter, large);
+        EXPECT_EQ(many.threads.started, 0);
+        EXPECT_TRUE(many.image == one.image);
+    }
+    // The default on 1024-pixel rows of 20-row bands: every processor, up to one a band.
+    const Area wide{1024, 400, 3};
+    int32_t processors = ProcessorCount() < 20 ? ProcessorCount() : 20;
+    if (processors < 2) processors = 0;
+    const Filter plain{{"255 - c", "c / 2", "x", "c"}, {}};
+    struct Case { const char* limit; Area area; int32_t workers; } cases[] = {
+        {"1", large, 0},
+        {"8", {250, 250, 3}, 0},   // 62500 pixels: too few to share
+        {"8", {512, 128, 3}, 4},   // 65536 pixels, four bands of 40 rows
+        {"64", large, 4},          // as many workers as bands (of 60 rows), not more
+        {"2", large, 2},
+        {nullptr, wide, processors},
+        {"0", wide, processors},
+        {"65", wide, processors},
+        {"two", wide, processors},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("limit ") + (c.limit ? c.limit : "unset") + ", " + std::to_string(c.area.width) +
+                     "x" + std::to_string(c.area.height));
+        const Outcome one = RunFilter("1", plain, c.area);
+        const Outcome many = RunFilter(c.limit, plain, c.area);
+        EXPECT_EQ(many.threads.started, c.workers);
+        EXPECT_TRUE(many.image == one.image);
+    }
+}
+
+}  // namespace
