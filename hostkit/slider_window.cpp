@@ -20,6 +20,7 @@ struct Slider {
     int32_t grabOffset;     // pointer x minus the thumb's left edge while dragging
     int32_t pageDirection;  // -1 or +1 while paging
     UINT keyDown;           // the key that began the change under way, or 0
+    uint16_t pendingDone;   // the done code of a change cut short, still to be sent; 0 if none
 };
 
 constexpr int32_t kDefaultLow = 0, kDefaultHigh = 255;
@@ -27,6 +28,7 @@ constexpr int32_t kLimitLow = -32768, kLimitHigh = 32767;  // a notification's s
 constexpr UINT_PTR kRepeatTimer = 1;
 constexpr UINT kFirstRepeatMs = 400, kRepeatMs = 80;
 constexpr int kInset = 1;  // room for the focus rectangle
+constexpr UINT kSliderSendDone = kSliderGetPos + 1;  // posted to itself
 
 UINT notifyMessage = 0;
 
@@ -118,21 +120,45 @@ bool MoveTo(HWND window, int32_t target, uint16_t code) {
     return Notify(window, code);
 }
 
-void FinishMouseChange(HWND window) {
+// Sends the done code of a change that was cut short, if one waits.
+void SendPendingDone(HWND window) {
+    Slider* s = StateOf(window);
+    if (!s || s->pendingDone == 0) return;
+    uint16_t code = s->pendingDone;
+    s->pendingDone = 0;
+    Notify(window, code);
+}
+
+// A change cut short by a lost capture or focus ends by a posted message:
+// when the loss comes from the slider's own destruction, the message goes
+// with the window and the dialog hears nothing from a slider half gone.
+void EndChange(HWND window, uint16_t code, bool cutShort) {
+    SendPendingDone(window);
+    Slider* s = StateOf(window);
+    if (!IsWindow(window) || !s) return;
+    if (!cutShort) {
+        Notify(window, code);
+        return;
+    }
+    s->pendingDone = code;
+    if (!PostMessageA(window, kSliderSendDone, 0, 0)) SendPendingDone(window);
+}
+
+void FinishMouseChange(HWND window, bool cutShort) {
     Slider* s = StateOf(window);
     if (!s || s->tracking == Tracking::None) return;
     s->tracking = Tracking::None;
     KillTimer(window, kRepeatTimer);
     if (GetCapture() == window) ReleaseCapture();
     Redraw(window);
-    Notify(window, kSliderMouseDone);
+    EndChange(window, kSliderMouseDone, cutShort);
 }
 
-void FinishKeyChange(HWND window) {
+void FinishKeyChange(HWND window, bool cutShort) {
     Slider* s = StateOf(window);
     if (!s || s->keyDown == 0) return;
     s->keyDown = 0;
-    Notify(window, kSliderKeyDone);
+    EndChange(window, kSliderKeyDone, cutShort);
 }
 
 void PageStep(HWND window) {
@@ -154,7 +180,8 @@ void RepeatPage(HWND window) {
 }
 
 void PressButton(HWND window, int x) {
-    FinishKeyChange(window);
+    FinishKeyChange(window, false);
+    SendPendingDone(window);
     if (!IsWindow(window)) return;
     if (GetFocus() != window) SetFocus(window);
     Slider* s = StateOf(window);
@@ -175,7 +202,9 @@ void PressButton(HWND window, int x) {
 }
 
 void PressKey(HWND window, UINT key) {
+    SendPendingDone(window);
     Slider* s = StateOf(window);
+    if (!IsWindow(window) || !s) return;
     if (s->keyDown == 0) s->keyDown = key;
     uint16_t code;
     int32_t target = KeyTarget(*s, key, &code);
@@ -243,14 +272,13 @@ void Paint(HWND window, HDC target) {
 }
 
 LRESULT Create(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!StateOf(window)) {
-        auto* s = static_cast<Slider*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Slider)));
-        if (!s) return FALSE;
-        s->low = kDefaultLow;
-        s->high = kDefaultHigh;
-        s->position = kDefaultLow;
-        SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(s));
-    }
+    if (StateOf(window)) return TRUE;  // sent again to a slider that exists: nothing to create
+    auto* s = static_cast<Slider*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Slider)));
+    if (!s) return FALSE;
+    s->low = kDefaultLow;
+    s->high = kDefaultHigh;
+    s->position = kDefaultLow;
+    SetWindowLongPtrA(window, 0, reinterpret_cast<LONG_PTR>(s));
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -314,14 +342,14 @@ LRESULT CALLBACK SliderWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         InvalidateRect(window, nullptr, FALSE);
         return 0;
     case WM_KILLFOCUS:
-        FinishKeyChange(window);
-        if (IsWindow(window)) FinishMouseChange(window);
+        FinishKeyChange(window, true);
+        FinishMouseChange(window, true);
         if (IsWindow(window)) InvalidateRect(window, nullptr, FALSE);
         return 0;
     case WM_ENABLE:
         if (!wParam) {
-            FinishKeyChange(window);
-            if (IsWindow(window)) FinishMouseChange(window);
+            FinishKeyChange(window, true);
+            FinishMouseChange(window, true);
         }
         if (IsWindow(window)) InvalidateRect(window, nullptr, FALSE);
         return 0;
@@ -335,9 +363,14 @@ LRESULT CALLBACK SliderWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             MoveTo(window, PositionAt(*s, LayoutOf(window), int16_t(LOWORD(lParam)) - s->grabOffset), kSliderDragged);
         return 0;
     case WM_LBUTTONUP:
+        FinishMouseChange(window, false);
+        return 0;
     case WM_CAPTURECHANGED:
     case WM_CANCELMODE:
-        FinishMouseChange(window);
+        FinishMouseChange(window, true);
+        return 0;
+    case kSliderSendDone:
+        SendPendingDone(window);
         return 0;
     case WM_TIMER:
         if (wParam == kRepeatTimer && s->tracking == Tracking::Paging) RepeatPage(window);
@@ -348,7 +381,7 @@ LRESULT CALLBACK SliderWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         return 0;
     case WM_KEYUP:
         if (!IsNavigationKey(UINT(wParam))) break;
-        FinishKeyChange(window);
+        FinishKeyChange(window, false);
         return 0;
     case kSliderSetRange:
         SetRange(window, int32_t(wParam), int32_t(lParam));

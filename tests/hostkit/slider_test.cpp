@@ -21,6 +21,7 @@
 namespace {
 
 constexpr COLORREF kDialogColour = RGB(214, 222, 206);
+constexpr UINT kTakeCapture = WM_APP + 1;
 
 // One notification as the parent received it.
 struct Note {
@@ -99,6 +100,10 @@ INT_PTR CALLBACK TestDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    case kTakeCapture:  // as a window that pops up in the middle of a drag would
+        SetCapture(dialog);
+        ReleaseCapture();
         return TRUE;
     default:
         return FALSE;
@@ -197,7 +202,9 @@ protected:
         ASSERT_TRUE(focused) << "the dialog did not get the keyboard focus";
         // On top and active again, should another window have come over it.
         SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        if (GetForegroundWindow() != dialog) ASSERT_TRUE(FocusWindow(dialog));
+        if (GetForegroundWindow() != dialog) {
+            ASSERT_TRUE(FocusWindow(dialog));
+        }
     }
 
     static HWND Slider(int k) { return GetDlgItem(dialog, kFirstSlider + k); }
@@ -235,8 +242,9 @@ protected:
     static inline INT_PTR result = 0;
 };
 
-enum Gesture { DragThumb, ClickTrack };
+enum Gesture { DragThumb, ClickTrack, HoldOnTrack };
 constexpr int kFollows = -1;  // the thumb ends under the pointer
+constexpr int kReaches = -2;  // the thumb pages up to the pointer and stops there
 
 TEST_F(SliderDialog, MouseMovesTheThumbAndEveryChangeEndsWithTheMouseCode) {
     struct Case {
@@ -256,6 +264,8 @@ TEST_F(SliderDialog, MouseMovesTheThumbAndEveryChangeEndsWithTheMouseCode) {
         {"click the track left of the thumb", 4, 100, ClickTrack, 10, 84, kSliderPaged},
         {"click the track near the high end", 6, 250, ClickTrack, 99, 255, kSliderPaged},
         {"click the track at the low end", 6, 0, ClickTrack, 90, 16, kSliderPaged},
+        {"hold the button on the track", 1, 0, HoldOnTrack, 70, kReaches, kSliderPaged},
+        {"hold the button left of the thumb", 2, 255, HoldOnTrack, 40, kReaches, kSliderPaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,8 +285,11 @@ TEST_F(SliderDialog, MouseMovesTheThumbAndEveryChangeEndsWithTheMouseCode) {
                           "mousemove %ld %ld sleep 0.05 mousedown 1 sleep 0.05 mousemove %d %ld sleep 0.05 "
                           "mousemove %ld %ld sleep 0.05 mouseup 1",
                           from.x, from.y, mid, from.y, to.x, to.y);
-        } else {
+        } else if (c.gesture == ClickTrack) {
             std::snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.05 click 1", to.x, to.y);
+        } else {
+            std::snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.05 mousedown 1 sleep 2.2 mouseup 1", to.x,
+                          to.y);
         }
         ASSERT_TRUE(XDoTool(args));
         std::vector<Note> seen = WaitForNotes(1);
@@ -301,6 +314,14 @@ TEST_F(SliderDialog, MouseMovesTheThumbAndEveryChangeEndsWithTheMouseCode) {
         if (c.expected == kFollows) {
             EXPECT_LE(std::abs(drawn.Centre() - toX), 1)
                 << "the thumb did not follow the pointer: drawn " << drawn.left << ".." << drawn.right;
+        } else if (c.expected == kReaches) {
+            EXPECT_GE(seen.size(), 6u) << "the held button did not repeat";
+            for (size_t i = 1; i + 1 < seen.size(); ++i)
+                EXPECT_EQ(std::abs(seen[i].position - seen[i - 1].position), 16) << "not a page step";
+            // Stopped within a page (about 14 pixels) past the pointer, not short of it.
+            bool upward = c.start < seen.back().position;
+            EXPECT_TRUE(upward ? drawn.right > toX : drawn.left <= toX) << drawn.left << ".." << drawn.right;
+            EXPECT_LE(std::abs(drawn.Centre() - toX), 16) << drawn.left << ".." << drawn.right;
         } else {
             EXPECT_EQ(position, c.expected);
         }
@@ -368,6 +389,47 @@ TEST_F(SliderDialog, AHeldKeyRepeatsAndEndsOnceWhenReleased) {
     EXPECT_EQ(Position(slider), seen.back().position);
 }
 
+// A change whose button or key release never reaches the slider (the capture
+// or the focus went elsewhere first) still ends, once, at that moment.
+TEST_F(SliderDialog, AChangeEndsWhenTheCaptureOrTheFocusIsLostBeforeTheRelease) {
+    HWND slider = Slider(5);
+    Prepare(slider, 100);
+    Span thumb = DrawnThumb(CaptureWindow(slider));
+    POINT from = ScreenPoint(slider, thumb.Centre());
+    char args[160];
+    std::snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.05 mousedown 1 sleep 0.05 mousemove %ld %ld",
+                  from.x, from.y, from.x + 40, from.y);
+    ASSERT_TRUE(XDoTool(args));
+    std::vector<Note> seen = WaitForNotes(0);
+    ASSERT_FALSE(seen.empty()) << "the drag did not start";
+    EXPECT_EQ(DoneCount(seen), 0u) << "ended before the button was released:" << Describe(seen);
+    PostMessageA(dialog, kTakeCapture, 0, 0);
+    std::vector<Note> lost = WaitForNotes(1);
+    std::snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.05 mouseup 1", from.x + 80, from.y);
+    ASSERT_TRUE(XDoTool(args));
+    std::vector<Note> after = WaitForNotes(0);
+    EXPECT_EQ(lost.size(), 1u) << Describe(lost);
+    if (!lost.empty()) {
+        EXPECT_EQ(lost.back().code, kSliderMouseDone);
+        EXPECT_EQ(lost.back().position, seen.back().position);
+    }
+    EXPECT_TRUE(after.empty()) << "the slider went on after the capture was lost:" << Describe(after);
+
+    Prepare(slider, 100);
+    ASSERT_TRUE(GiveFocus(slider));
+    ASSERT_TRUE(XDoTool("keydown Right"));
+    seen = WaitForNotes(0);
+    ASSERT_EQ(seen.size(), 1u) << Describe(seen);
+    GiveFocus(GetDlgItem(dialog, IDCANCEL));
+    lost = WaitForNotes(1);
+    ASSERT_TRUE(XDoTool("keyup Right"));
+    after = WaitForNotes(0);
+    ASSERT_EQ(lost.size(), 1u) << Describe(lost);
+    EXPECT_EQ(lost[0].code, kSliderKeyDone);
+    EXPECT_EQ(lost[0].position, 101);
+    EXPECT_TRUE(after.empty()) << Describe(after);
+}
+
 // The thumb is drawn where the position puts it, on the dialog's own colour,
 // with the part of the channel before it filled.
 TEST_F(SliderDialog, DrawsTheThumbAtItsPosition) {
@@ -421,9 +483,17 @@ TEST_F(SliderDialog, ShowsTheFocus) {
 
 // The functions and the class without a dialog: a plain parent window on
 // this thread, sliders created in it directly.
+size_t destroyAtNote = 0;  // the parent destroys the slider on this notification (1, 2, ...); 0: never
+
 LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (sliderMessage != 0 && message == sliderMessage) {
         Record(wParam, lParam);
+        bool destroy;
+        {
+            std::lock_guard<std::mutex> hold(notesLock);
+            destroy = notes.size() == destroyAtNote;
+        }
+        if (destroy) DestroyWindow(GetDlgItem(window, LOWORD(wParam)));
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -444,6 +514,7 @@ protected:
         TakeNotes();
     }
     void TearDown() override {
+        destroyAtNote = 0;
         DestroyWindow(parent);
         UnRegisterSlider(instance);
     }
@@ -454,6 +525,11 @@ protected:
     static void Key(HWND slider, WPARAM key) {
         SendMessageA(slider, WM_KEYDOWN, key, 1);
         SendMessageA(slider, WM_KEYUP, key, 0xC0000001);
+    }
+    // Lets the messages the slider posted to itself arrive.
+    static void Pump() {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
     }
 
     HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -526,6 +602,91 @@ TEST_F(SliderApi, FunctionsLeaveWindowsThatAreNoSlidersAlone) {
     EXPECT_STREQ(text, "Press");
     EXPECT_TRUE(IsWindow(button));
     EXPECT_TRUE(TakeNotes().empty());
+}
+
+// The dialog may destroy the slider in answer to any notification; the
+// slider then touches nothing of itself any more.
+TEST_F(SliderApi, AParentThatDestroysTheSliderWhenNotifiedIsSafe) {
+    struct Step {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    constexpr LPARAM kOnTrack = MAKELPARAM(200, 6), kOnThumb = MAKELPARAM(5, 6), kFurther = MAKELPARAM(120, 6);
+    struct Case {
+        const char* what;
+        size_t destroyAt;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a key's move", 1, {{WM_KEYDOWN, VK_RIGHT, 1}, {WM_KEYUP, VK_RIGHT, 1}}},
+        {"a key's end", 2, {{WM_KEYDOWN, VK_RIGHT, 1}, {WM_KEYUP, VK_RIGHT, 1}}},
+        {"a key's end by the focus lost", 2, {{WM_KEYDOWN, VK_END, 1}, {WM_KILLFOCUS, 0, 0}}},
+        {"a track click's page", 1, {{WM_LBUTTONDOWN, MK_LBUTTON, kOnTrack}, {WM_LBUTTONUP, 0, kOnTrack}}},
+        {"a track click's end", 2, {{WM_LBUTTONDOWN, MK_LBUTTON, kOnTrack}, {WM_LBUTTONUP, 0, kOnTrack}}},
+        {"a drag's move", 1,
+         {{WM_LBUTTONDOWN, MK_LBUTTON, kOnThumb}, {WM_MOUSEMOVE, MK_LBUTTON, kFurther}, {WM_LBUTTONUP, 0, kFurther}}},
+        {"a drag's end", 2,
+         {{WM_LBUTTONDOWN, MK_LBUTTON, kOnThumb}, {WM_MOUSEMOVE, MK_LBUTTON, kFurther}, {WM_LBUTTONUP, 0, kFurther}}},
+        {"a drag's end by the capture lost", 2,
+         {{WM_LBUTTONDOWN, MK_LBUTTON, kOnThumb}, {WM_MOUSEMOVE, MK_LBUTTON, kFurther}, {WM_CANCELMODE, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND slider = Create();
+        SetSliderPos(slider, 0, 1);
+        TakeNotes();
+        destroyAtNote = c.destroyAt;
+        for (const Step& step : c.steps) SendMessageA(slider, step.message, step.wParam, step.lParam);
+        Pump();
+        destroyAtNote = 0;
+        EXPECT_FALSE(IsWindow(slider));
+        std::vector<Note> seen = TakeNotes();
+        EXPECT_EQ(seen.size(), c.destroyAt) << "notified after it was destroyed:" << Describe(seen);
+        EXPECT_NE(HeapValidate(GetProcessHeap(), 0, nullptr), 0) << "the heap was damaged";
+        EXPECT_EQ(GetCapture(), nullptr);
+    }
+}
+
+// Messages of the slider's own and the input messages, with nonsense in
+// wParam and lParam where values belong. (Messages whose lParam is a
+// pointer go to the system's default handling, as for any window.)
+TEST_F(SliderApi, MessagesWithNonsenseValuesLeaveItWorking) {
+    const UINT messages[] = {
+        WM_NCCREATE, WM_CREATE, WM_PAINT, WM_PRINTCLIENT, WM_ERASEBKGND, WM_SIZE, WM_SETFOCUS, WM_KILLFOCUS,
+        WM_ENABLE, WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_LBUTTONUP, WM_CAPTURECHANGED, WM_CANCELMODE, WM_TIMER,
+        WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_RBUTTONDOWN, WM_MOUSEWHEEL, kSliderSetRange, kSliderSetPos, kSliderGetPos,
+        kSliderSetRange + 3, WM_USER, WM_USER + 1,
+    };
+    const uintptr_t values[] = {0, 1, VK_HOME, VK_RIGHT, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000,
+                                0xDEADBEEF, 0xFFFFFFFF};
+    HWND slider = Create();
+    for (UINT message : messages) {
+        for (uintptr_t w : values) {
+            for (uintptr_t l : values) {
+                SendMessageA(slider, message, WPARAM(w), LPARAM(l));
+                int position = Position(slider);
+                ASSERT_TRUE(position >= -32768 && position <= 32767) << "message " << message << " gave " << position;
+            }
+        }
+        SendMessageA(slider, WM_CANCELMODE, 0, 0);
+        SendMessageA(slider, WM_KILLFOCUS, 0, 0);
+    }
+    Pump();
+    ASSERT_TRUE(IsWindow(slider));
+    EXPECT_EQ(GetCapture(), nullptr) << "a change was left holding the capture";
+    EXPECT_NE(HeapValidate(GetProcessHeap(), 0, nullptr), 0);
+    // Each change begun by the nonsense has ended.
+    std::vector<Note> seen = TakeNotes();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().code == kSliderMouseDone || seen.back().code == kSliderKeyDone)
+        << "the last change did not end";
+    SetSliderRange(slider, 0, 255);
+    SetSliderPos(slider, 100, 1);
+    Key(slider, VK_RIGHT);
+    EXPECT_EQ(Position(slider), 101);
+    seen = TakeNotes();
+    ASSERT_EQ(seen.size(), 2u) << Describe(seen);
+    EXPECT_EQ(seen[1].code, kSliderKeyDone);
 }
 
 bool CanCreate(HINSTANCE instance) {
