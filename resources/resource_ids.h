@@ -13,8 +13,28 @@
 #define IDC_ABOUT_COPYRIGHT 1101
 #define IDC_ABOUT_AUTHOR 1102
 
-// Formula editor
+// Formula editor: tall and compact templates with the same controls. Formula
+// i has edit control 1000 + i and error mark 1023 + i; slider k has control
+// 1007 + k and value label 1015 + k.
+#define IDD_EDITOR_TALL 101
+#define IDD_EDITOR_COMPACT 102
 #define IDI_ERROR_MARK 201
+#define IDC_FORMULA_FIRST 1000
+#define IDC_LOAD 1004
+#define IDC_SAVE 1005
+#define IDC_MAKE 1006
+#define IDC_SLIDER_FIRST 1007
+#define IDC_SLIDER_LAST 1014
+#define IDC_VALUE_FIRST 1015
+#define IDC_MARK_FIRST 1023
+#define IDC_PREVIEW_FRAME 1027
+#define IDC_LABEL_A 1028
+
+// Standalone filter dialog: the sliders, value labels and preview frame of
+// the editor, with a text label beside each map pair and each slider.
+#define IDD_SMALL 105
+#define IDC_MAP_LABEL_FIRST 1050
+#define IDC_CONTROL_LABEL_FIRST 1054
 
 // Messages
 #define IDS_SETTINGS_FILTER 2000
