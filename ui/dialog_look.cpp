@@ -39,6 +39,11 @@ INT_PTR DialogLookMessage(HWND window, UINT message, WPARAM wParam) {
     }
 }
 
+HWND HostMainWindow() {
+    if (!currentBlock || !currentBlock->hostWindowRef) return nullptr;
+    return static_cast<HWND>(*currentBlock->hostWindowRef);
+}
+
 INT_PTR RunModalDialog(int id, HWND owner, DLGPROC procedure) {
     if (newLook == 1) ResetDialogBrush(0);
     INT_PTR result = DialogBoxParamA(static_cast<HINSTANCE>(moduleInstance), MAKEINTRESOURCEA(id), owner,

@@ -21,6 +21,10 @@ void EraseDialogBackground(HWND window, HDC dc, COLORREF colour);
 // returns for the message (FALSE on the old look).
 INT_PTR DialogLookMessage(HWND window, UINT message, WPARAM wParam);
 
+// The host's main window, owner of the module's dialogs: the handle that
+// hostWindowRef of the host block leads to, or 0 for a host without one.
+HWND HostMainWindow();
+
 // Runs a modal dialog from template id with the brush life cycle around it:
 // on the new look a fresh brush just before the loop, none just after.
 INT_PTR RunModalDialog(int id, HWND owner, DLGPROC procedure);

@@ -1,0 +1,197 @@
+// The dialog driver: xdotool through the X server, control read-back, and a
+// host window over the test host's session.
+#include "tests/ui/dialog_driver.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "tests/frame/window_watch.h"
+
+namespace {
+
+constexpr uint32_t kXdoTimeoutMs = 20000;
+constexpr uint32_t kDialogTimeoutMs = 10000;
+constexpr uint32_t kCloseTimeoutMs = 5000;
+
+LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeHostWindow() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = HostWindowProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+    windowClass.lpszClassName = "CorvellaDialogHost";
+    RegisterClassA(&windowClass);
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    HWND window = CreateWindowA("CorvellaDialogHost", "Dialog host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, width,
+                                height, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    UpdateWindow(window);
+    return window;
+}
+
+std::string DoneFile() {
+    static long counter = 0;
+    char name[96];
+    std::snprintf(name, sizeof name, "/tmp/corvella-xdo-%lu-%ld", GetCurrentProcessId(),
+                  InterlockedIncrement(&counter));
+    return name;
+}
+
+// The Unix path as this process sees it: drive Z: is the Unix root.
+std::string WindowsPath(const std::string& unix) {
+    std::string path = "Z:" + unix;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+}  // namespace
+
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Wine starts Unix programs but gives no handle to wait on: the shell leaves
+// xdotool's exit status in a file, which is polled.
+bool Xdo(const std::string& arguments) {
+    std::string done = DoneFile();
+    std::string line = "/bin/sh -c \"xdotool " + arguments + "; echo $? > " + done + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::string command = line;
+    if (!CreateProcessA("/bin/sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    if (process.hProcess) CloseHandle(process.hProcess);
+    if (process.hThread) CloseHandle(process.hThread);
+    std::string path = WindowsPath(done);
+    char status[16] = {};
+    bool finished = WaitFor([&] {
+        FILE* file = std::fopen(path.c_str(), "r");
+        if (!file) return false;
+        size_t n = std::fread(status, 1, sizeof status - 1, file);
+        std::fclose(file);
+        return n > 0 && status[n - 1] == '\n';
+    }, kXdoTimeoutMs);
+    DeleteFileA(path.c_str());
+    return finished && status[0] == '0';
+}
+
+bool FocusWindow(HWND window) {
+    auto xid = reinterpret_cast<uintptr_t>(GetPropA(window, "__wine_x11_whole_window"));
+    if (!xid) return false;
+    bool ok = Xdo("windowfocus --sync " + std::to_string(xid));
+    // Wine takes the X focus as activation; wait until the window is active.
+    return ok && WaitFor([&] { return GetForegroundWindow() == window; }, 2000);
+}
+
+bool TypeText(const std::string& text) { return Xdo("type --delay 8 " + ShellQuoted(text)); }
+
+bool PressKeys(const std::string& keys) { return Xdo("key --delay 30 " + keys); }
+
+bool ClickAt(POINT p) {
+    return Xdo("mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1");
+}
+
+bool DragFromTo(POINT from, POINT to) {
+    std::string line = "mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                       " mousedown 1 sleep 0.1";
+    // Through a point between, as a hand moves.
+    line += " mousemove --sync " + std::to_string((from.x + to.x) / 2) + " " + std::to_string((from.y + to.y) / 2) +
+            " sleep 0.1";
+    line += " mousemove --sync " + std::to_string(to.x) + " " + std::to_string(to.y) + " sleep 0.1 mouseup 1";
+    return Xdo(line);
+}
+
+POINT PointIn(HWND control, double across) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    return POINT{LONG(r.left + (r.right - r.left - 1) * across + 0.5), (r.top + r.bottom) / 2};
+}
+
+bool WaitFor(const std::function<bool()>& check, uint32_t timeoutMs) {
+    DWORD start = GetTickCount();
+    while (!check()) {
+        if (GetTickCount() - start > timeoutMs) return check();
+        Sleep(10);
+    }
+    return true;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    if (!item) return "<none>";
+    int length = int(SendMessageA(item, WM_GETTEXTLENGTH, 0, 0));
+    std::string text(size_t(length) + 1, '\0');
+    SendMessageA(item, WM_GETTEXT, WPARAM(text.size()), LPARAM(text.data()));
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
+bool ItemVisible(HWND dialog, int id) {
+    HWND item = GetDlgItem(dialog, id);
+    return item && (GetWindowLongA(item, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+int FocusedId(HWND dialog) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus) return 0;
+    return GetParent(info.hwndFocus) == dialog ? GetDlgCtrlID(info.hwndFocus) : 0;
+}
+
+std::pair<int32_t, int32_t> Selection(HWND dialog, int id) {
+    DWORD start = 0, end = 0;
+    SendDlgItemMessageA(dialog, id, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+    return {int32_t(start), int32_t(end)};
+}
+
+DialogHost::DialogHost() {
+    if (!LoadModule(&session)) return;
+    window = MakeHostWindow();
+    session.hostWindow = window;
+}
+
+DialogHost::~DialogHost() {
+    UnloadModule(&session);
+    if (window) DestroyWindow(window);
+}
+
+void DialogHost::Prepare(int32_t width, int32_t height, int32_t planes) {
+    SetImage(&session, width, height, planes, 7);
+    CallSelector(&session, SelParameters);
+    CallSelector(&session, SelPrepare);
+}
+
+void DialogHost::SetFormulas(const char* r, const char* g, const char* b, const char* a) {
+    const char* texts[4] = {r, g, b, a};
+    for (int i = 0; i < 4; ++i) std::snprintf(Record().formula[i], sizeof Record().formula[i], "%s", texts[i]);
+}
+
+int16_t DialogHost::Start(const std::function<void(HWND)>& act) {
+    dialogOpened = false;
+    leftOpen = false;
+    lastDialog = nullptr;
+    volatile long returned = 0;
+    std::thread helper([&] {
+        HWND dialog = nullptr;
+        DWORD begin = GetTickCount();
+        while (!dialog && !returned && GetTickCount() - begin < kDialogTimeoutMs)
+            dialog = static_cast<HWND>(WaitForWindow(100, {window}));
+        if (!dialog) return;
+        dialogOpened = true;
+        lastDialog = dialog;
+        act(dialog);
+        if (WaitFor([&] { return !IsWindow(dialog); }, kCloseTimeoutMs)) return;
+        leftOpen = true;
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    int16_t result = CallSelector(&session, SelStart);
+    InterlockedExchange(&returned, 1);
+    helper.join();
+    return result;
+}
