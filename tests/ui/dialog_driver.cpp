@@ -31,6 +31,15 @@ HWND MakeHostWindow() {
     return window;
 }
 
+DialogHost* drawingHost = nullptr;
+
+void __cdecl CountedShowPixels(const void* desc, const void* sourceRect, int32_t destTop, int32_t destLeft,
+                               void* deviceContext) {
+    DialogHost* host = drawingHost;
+    host->recordShown(desc, sourceRect, destTop, destLeft, deviceContext);
+    InterlockedIncrement(&host->draws);
+}
+
 std::string DoneFile() {
     static long counter = 0;
     char name[96];
@@ -94,16 +103,17 @@ bool TypeText(const std::string& text) { return Xdo("type --delay 8 " + ShellQuo
 bool PressKeys(const std::string& keys) { return Xdo("key --delay 30 " + keys); }
 
 bool ClickAt(POINT p) {
-    return Xdo("mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1");
+    // No --sync: it waits for a move that never comes when the pointer is there already.
+    return Xdo("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.05 click 1");
 }
 
 bool DragFromTo(POINT from, POINT to) {
-    std::string line = "mousemove --sync " + std::to_string(from.x) + " " + std::to_string(from.y) +
-                       " mousedown 1 sleep 0.1";
+    std::string line = "mousemove " + std::to_string(from.x) + " " + std::to_string(from.y) +
+                       " sleep 0.05 mousedown 1 sleep 0.1";
     // Through a point between, as a hand moves.
-    line += " mousemove --sync " + std::to_string((from.x + to.x) / 2) + " " + std::to_string((from.y + to.y) / 2) +
+    line += " mousemove " + std::to_string((from.x + to.x) / 2) + " " + std::to_string((from.y + to.y) / 2) +
             " sleep 0.1";
-    line += " mousemove --sync " + std::to_string(to.x) + " " + std::to_string(to.y) + " sleep 0.1 mouseup 1";
+    line += " mousemove " + std::to_string(to.x) + " " + std::to_string(to.y) + " sleep 0.1 mouseup 1";
     return Xdo(line);
 }
 
@@ -163,6 +173,9 @@ DialogHost::~DialogHost() {
 
 void DialogHost::Prepare(int32_t width, int32_t height, int32_t planes) {
     SetImage(&session, width, height, planes, 7);
+    if (session.block.showPixels != CountedShowPixels) recordShown = session.block.showPixels;
+    session.block.showPixels = CountedShowPixels;
+    drawingHost = this;
     CallSelector(&session, SelParameters);
     CallSelector(&session, SelPrepare);
 }

@@ -52,6 +52,9 @@ public:
     // helper thread. A dialog left open by act is cancelled and noted.
     int16_t Start(const std::function<void(HWND dialog)>& act);
 
+    // showPixels calls so far; safe to read while the dialog runs.
+    long Draws() const { return draws; }
+
     ParmRecord& Record() { return *SessionState(&session)->paramsRef; }
     FilterState& State() { return *SessionState(&session); }
     void SetFormulas(const char* r, const char* g, const char* b, const char* a);
@@ -61,4 +64,6 @@ public:
     bool dialogOpened = false;
     bool leftOpen = false;  // act did not close the dialog
     HWND lastDialog = nullptr;
+    volatile long draws = 0;
+    ShowPixelsProc recordShown = nullptr;  // the test host's own callback
 };

@@ -1,37 +1,535 @@
-// The formula editor in the real module, driven with real input.
+// The formula editor in the real module, opened by the start selector under
+// a host window and driven with real keystrokes and mouse input: what the
+// controls show, what reaches the working record, what the preview hands
+// the host, and how OK, Cancel and the error marks behave.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hostkit/slider.h"
+#include "tests/reference/reference_run.h"
 #include "tests/ui/dialog_driver.h"
 
 namespace {
+
+constexpr int kEdit = 1000, kSlider = 1007, kLabel = 1015, kMark = 1023, kFrame = 1027, kLabelA = 1028;
+
+
+const CallbackEvent* AdvanceEvent(const ModuleSession& s) {
+    for (const CallbackEvent& e : s.events)
+        if (e.kind == CallAdvanceState) return &e;
+    return nullptr;
+}
+
+uint32_t SliderMessage() { return RegisterWindowMessageA(kSliderMessageName); }
+
+int32_t SliderPosition(HWND dialog, int k) {
+    return int32_t(SendDlgItemMessageA(dialog, kSlider + k, kSliderGetPos, 0, 0));
+}
+
+bool ClickButton(HWND dialog, int id) { return ClickAt(PointIn(GetDlgItem(dialog, id))); }
+
+// Replaces the whole text of formula i by typing, as a person does.
+bool RetypeFormula(HWND dialog, int i, const std::string& text) {
+    return ClickAt(PointIn(GetDlgItem(dialog, kEdit + i), 0.9)) && PressKeys("ctrl+End shift+ctrl+Home Delete") &&
+           (text.empty() || TypeText(text));
+}
 
 class Editor : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(host.Loaded()) << DefaultModulePath();
         host.Prepare(64, 48, 3);
+        host.SetFormulas("r", "g", "b", "a");
+        std::strcpy(host.Record().title, "Editor Under Test");
     }
+    // Opens the editor, brings it to the front and runs act on it.
+    int16_t Open(const std::function<void(HWND)>& act) {
+        return host.Start([&](HWND dialog) {
+            if (!FocusWindow(dialog)) ADD_FAILURE() << "the editor did not take the keyboard focus";
+            act(dialog);
+        });
+    }
+    void TearDown() override { EXPECT_FALSE(host.leftOpen) << "the test left the dialog open"; }
     DialogHost host;
 };
 
-TEST_F(Editor, TypingIntoAFormulaReachesTheRecordAtTheNextTick) {
-    host.SetFormulas("r", "g", "b", "a");
-    std::string shown;
-    int16_t result = host.Start([&](HWND dialog) {
-        ASSERT_TRUE(FocusWindow(dialog));
-        ASSERT_TRUE(ClickAt(PointIn(GetDlgItem(dialog, 1001))));
-        ASSERT_TRUE(PressKeys("ctrl+End shift+ctrl+Home"));
-        ASSERT_TRUE(TypeText("255 - g"));
-        WaitFor([&] { return std::string(host.Record().formula[1]) == "255 - g"; }, 2000);
-        shown = ItemText(dialog, 1001);
-        ClickAt(PointIn(GetDlgItem(dialog, IDOK)));
+TEST_F(Editor, OpensWithTheRecordsTitleTextsAndValuesAndTheRFormulaSelected) {
+    const int32_t values[8] = {0, 1, 17, 128, 200, 254, 255, 99};
+    for (int k = 0; k < 8; ++k) host.Record().sliderValue[k] = values[k];
+    host.SetFormulas("r + (", "g", "x *", "255 - a");  // two stored formulas that fail
+    std::string caption, texts[4], labels[8];
+    int32_t positions[8] = {};
+    bool marks[4] = {true, true, true, true};
+    int focus = 0;
+    std::pair<int32_t, int32_t> selection;
+    int16_t result = Open([&](HWND dialog) {
+        char text[256] = {};
+        GetWindowTextA(dialog, text, sizeof text);
+        caption = text;
+        for (int i = 0; i < 4; ++i) texts[i] = ItemText(dialog, kEdit + i);
+        for (int k = 0; k < 8; ++k) {
+            labels[k] = ItemText(dialog, kLabel + k);
+            positions[k] = SliderPosition(dialog, k);
+        }
+        Sleep(600);  // two ticks: nothing was edited, so nothing is marked
+        for (int i = 0; i < 4; ++i) marks[i] = ItemVisible(dialog, kMark + i);
+        focus = FocusedId(dialog);
+        selection = Selection(dialog, kEdit);
+        ClickButton(dialog, IDCANCEL);
     });
-    EXPECT_TRUE(host.dialogOpened);
-    EXPECT_FALSE(host.leftOpen);
-    EXPECT_EQ(shown, "255 - g");
-    EXPECT_STREQ(host.Record().formula[1], "255 - g");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(caption, "Editor Under Test");
+    EXPECT_EQ(texts[0], "r + (");
+    EXPECT_EQ(texts[3], "255 - a");
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(labels[k], std::to_string(values[k])) << "label of slider " << k;
+        EXPECT_EQ(positions[k], values[k]) << "slider " << k;
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(marks[i]) << "stored failing formulas are unmarked until edited";
+    EXPECT_EQ(focus, kEdit);
+    EXPECT_EQ(selection, std::make_pair(0, 5));
+    EXPECT_NE(host.State().formulaError[0], 0) << "yet they were compiled";
+    EXPECT_EQ(host.State().dialogWindow, nullptr) << "dialogWindow is cleared when the editor closes";
+}
+
+TEST_F(Editor, TheARowIsShownOnlyForFourPlanes) {
+    struct Case { int32_t planes; bool shown; } cases[] = {{3, false}, {4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.planes << " planes");
+        host.Prepare(64, 48, c.planes);
+        bool visible[3] = {};
+        Open([&](HWND dialog) {
+            visible[0] = ItemVisible(dialog, kEdit + 3);
+            visible[1] = ItemVisible(dialog, kLabelA);
+            visible[2] = ItemVisible(dialog, kEdit + 2);
+            ClickButton(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(visible[0], c.shown);
+        EXPECT_EQ(visible[1], c.shown);
+        EXPECT_TRUE(visible[2]);
+    }
+}
+
+// Typing only marks the texts as changed; the next tick takes them, compiles,
+// shows the marks and redraws the preview.
+TEST_F(Editor, AnEditReachesTheRecordMarksAndPreviewAtTheNextTick) {
+    std::string recorded;
+    bool markShown = false, markHiddenAgain = false;
+    int32_t drawsBefore = 0, drawsAfter = 0;
+    int16_t result = Open([&](HWND dialog) {
+        drawsBefore = host.Draws();
+        ASSERT_TRUE(RetypeFormula(dialog, 1, "g + (x"));
+        WaitFor([&] { return std::string(host.Record().formula[1]) == "g + (x"; }, 2000);
+        recorded = host.Record().formula[1];
+        markShown = WaitFor([&] { return ItemVisible(dialog, kMark + 1); }, 2000);
+        drawsAfter = host.Draws();
+        ASSERT_TRUE(TypeText(")"));
+        markHiddenAgain = WaitFor([&] { return !ItemVisible(dialog, kMark + 1); }, 2000);
+        ClickButton(dialog, IDOK);
+    });
+    EXPECT_TRUE(markShown) << "a failing edit shows its mark";
+    EXPECT_EQ(recorded, "g + (x");
+    EXPECT_GT(drawsAfter, drawsBefore) << "the recompilation redraws the preview";
+    EXPECT_TRUE(markHiddenAgain) << "the mended formula loses its mark";
     EXPECT_EQ(result, 0);
+    EXPECT_STREQ(host.Record().formula[1], "g + (x)");
+}
+
+// OK (and Make) refuse while a formula fails: the first failing formula's
+// error selected, the focus in its edit control, the dialog still open.
+TEST_F(Editor, OkIsRefusedWithTheFirstFailingFormulaSelected) {
+    struct Case {
+        const char* name;
+        int32_t planes;
+        const char* formulas[4];
+        int failing;
+        std::pair<int32_t, int32_t> span;
+    } cases[] = {
+        {"one failing", 3, {"r", "g + (x", "b", "a"}, 1, {6, 6}},
+        {"two failing: the lower one", 3, {"r", "g", "b @ 2", "a +"}, 2, {2, 3}},
+        {"A of three planes, hidden", 3, {"r", "g", "b", "a * * 2"}, 3, {4, 5}},
+        {"A of four planes", 4, {"r", "g", "b", "a * * 2"}, 3, {4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Prepare(64, 48, c.planes);
+        host.SetFormulas(c.formulas[0], c.formulas[1], c.formulas[2], c.formulas[3]);
+        bool stillOpen = false, markShown = false, okAfterFix = false;
+        int focus = 0;
+        std::pair<int32_t, int32_t> selection;
+        int16_t result = Open([&](HWND dialog) {
+            ClickButton(dialog, IDOK);
+            stillOpen = WaitFor([&] { return ItemVisible(dialog, kMark + c.failing); }, 2000) && IsWindow(dialog);
+            markShown = ItemVisible(dialog, kMark + c.failing);
+            focus = FocusedId(dialog);
+            selection = Selection(dialog, kEdit + c.failing);
+            for (int i = 0; i < 4; ++i) SetDlgItemTextA(dialog, kEdit + i, "c");
+            ClickButton(dialog, IDOK);
+            okAfterFix = WaitFor([&] { return !IsWindow(dialog); }, 2000);
+        });
+        EXPECT_TRUE(stillOpen);
+        EXPECT_TRUE(markShown);
+        EXPECT_EQ(focus, kEdit + c.failing);
+        EXPECT_EQ(selection, c.span);
+        EXPECT_TRUE(okAfterFix);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(Editor, AClickOnAnErrorMarkSelectsItsErrorAndOneWithoutErrorDoesNothing) {
+    host.SetFormulas("r", "g", "b", "a");
+    std::pair<int32_t, int32_t> afterMark, afterClean;
+    int focus = 0;
+    Open([&](HWND dialog) {
+        ASSERT_TRUE(RetypeFormula(dialog, 2, "b + max(1)"));
+        ASSERT_TRUE(WaitFor([&] { return std::string(host.Record().formula[2]) == "b + max(1)"; }, 2000));
+        ASSERT_TRUE(WaitFor([&] { return ItemVisible(dialog, kMark + 2); }, 2000));
+        ClickAt(PointIn(GetDlgItem(dialog, kEdit)));  // the focus elsewhere first
+        ClickAt(PointIn(GetDlgItem(dialog, kMark + 2), 0.3));
+        WaitFor([&] { return FocusedId(dialog) == kEdit + 2; }, 2000);
+        focus = FocusedId(dialog);
+        afterMark = Selection(dialog, kEdit + 2);
+        // The mark of R is hidden; its command changes nothing.
+        SendDlgItemMessageA(dialog, kEdit, EM_SETSEL, 1, 1);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kMark, BN_CLICKED), 0);
+        afterClean = Selection(dialog, kEdit);
+        ClickButton(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(focus, kEdit + 2);
+    EXPECT_EQ(afterMark.first, host.State().errorStart[2]);
+    EXPECT_EQ(afterMark.second, host.State().errorEnd[2]);
+    EXPECT_LT(afterMark.first, afterMark.second);
+    EXPECT_EQ(afterClean, std::make_pair(1, 1));
+}
+
+TEST_F(Editor, AFormulaTypedLongerThan1023CharactersKeepsItsFirst1023) {
+    // A comment makes up the length; it compiles to no code.
+    std::string typed = "255 - r // " + std::string(1030, 'x');
+    Open([&](HWND dialog) {
+        ASSERT_TRUE(RetypeFormula(dialog, 0, ""));
+        ASSERT_TRUE(Xdo("type --delay 1 " + ShellQuoted(typed)));
+        WaitFor([&] { return ItemText(dialog, kEdit).size() == typed.size(); }, 5000);
+        Sleep(400);  // a tick
+        ClickButton(dialog, IDOK);
+    });
+    EXPECT_EQ(std::strlen(host.Record().formula[0]), 1023u);
+    EXPECT_EQ(std::string(host.Record().formula[0]), typed.substr(0, 1023));
+}
+
+// Cancel restores nothing: the edits stay in the working record, and the
+// next opening shows them.
+TEST_F(Editor, CancelKeepsTheEditsAndReopeningShowsThem) {
+    struct Case { const char* way; const char* keys; int button; } cases[] = {
+        {"Escape", "Escape", 0}, {"the Cancel button", nullptr, IDCANCEL}, {"Alt+F4", "alt+F4", 0},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        std::string formula = "255 - r + " + std::to_string(++round);
+        if (round > 1) CallSelector(&host.session, SelParameters);
+        int16_t result = Open([&](HWND dialog) {
+            ASSERT_TRUE(RetypeFormula(dialog, 0, formula));
+            ASSERT_TRUE(WaitFor([&] { return formula == host.Record().formula[0]; }, 2000));
+            if (c.keys) PressKeys(c.keys);
+            else ClickButton(dialog, c.button);
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(formula, host.Record().formula[0]);
+        CallSelector(&host.session, SelParameters);
+        std::string shown;
+        Open([&](HWND dialog) {
+            shown = ItemText(dialog, kEdit);
+            ClickButton(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(shown, formula);
+    }
+}
+
+// Moving a slider rewrites its value label only; the finished change takes
+// all values into the record and redraws the preview.
+TEST_F(Editor, SlidersByDragClickAndKeysReachTheRecordWhenTheChangeEnds) {
+    for (int k = 0; k < 8; ++k) host.Record().sliderValue[k] = 0;
+    host.Record().sliderValue[2] = 100;
+    host.Record().sliderValue[5] = 255;
+    int32_t dragged = 0, afterKeys = 0, paged = 0, labels[8] = {};
+    int32_t drawsBefore = 0, drawsAfter = 0;
+    Open([&](HWND dialog) {
+        drawsBefore = host.Draws();
+        HWND first = GetDlgItem(dialog, kSlider);
+        ASSERT_TRUE(DragFromTo(PointIn(first, 0.01), PointIn(first, 0.5)));
+        WaitFor([&] { return host.Record().sliderValue[0] != 0; }, 2000);
+        dragged = host.Record().sliderValue[0];
+        WaitFor([&] { return host.Draws() > drawsBefore; }, 1000);
+        drawsAfter = host.Draws();
+        // The track of slider 2 beside its thumb pages toward the pointer.
+        ASSERT_TRUE(ClickAt(PointIn(GetDlgItem(dialog, kSlider + 2), 0.95)));
+        WaitFor([&] { return host.Record().sliderValue[2] != 100; }, 2000);
+        paged = host.Record().sliderValue[2];
+        ASSERT_TRUE(PressKeys("Right Right Right Left"));
+        WaitFor([&] { return host.Record().sliderValue[2] == paged + 2; }, 2000);
+        ASSERT_TRUE(ClickAt(PointIn(GetDlgItem(dialog, kSlider + 5), 0.99)));
+        ASSERT_TRUE(PressKeys("Home"));
+        WaitFor([&] { return host.Record().sliderValue[5] == 0; }, 2000);
+        afterKeys = host.Record().sliderValue[2];
+        for (int k = 0; k < 8; ++k) labels[k] = std::atoi(ItemText(dialog, kLabel + k).c_str());
+        ClickButton(dialog, IDOK);
+    });
+    EXPECT_GT(dragged, 90);
+    EXPECT_LT(dragged, 165);
+    EXPECT_GT(drawsAfter, drawsBefore) << "the finished drag redraws the preview";
+    EXPECT_GT(paged, 100);
+    EXPECT_EQ(afterKeys, paged + 2);
+    EXPECT_EQ(host.Record().sliderValue[5], 0);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(labels[k], host.Record().sliderValue[k]) << "slider " << k;
+}
+
+// Slider messages as the dialog procedure sees them: ids outside the sliders
+// are refused and change nothing; only the two end codes take the values;
+// positions outside the range never reach the record.
+TEST_F(Editor, SliderMessagesOutsideTheSlidersOrOutsideTheRangeChangeNothingInTheRecord) {
+    struct Case {
+        const char* name;
+        int id;
+        int16_t position;
+        uint16_t code;
+        BOOL answer;
+        const char* label;  // what label 1015 shows afterwards
+        int32_t value;      // sliderValue[0] afterwards
+    } cases[] = {
+        {"id below the sliders", 1006, 77, 0x7FFE, FALSE, "40", 40},
+        {"id above the sliders", 1015, 77, 0x7FFE, FALSE, "40", 40},
+        {"a move only", 1007, 77, 1, TRUE, "77", 40},
+        {"the key release", 1007, 78, 0x7FFC, TRUE, "78", 78},
+        {"the mouse release", 1007, 79, 0x7FFE, TRUE, "79", 79},
+        {"a position above 255", 1007, 300, 0x7FFE, TRUE, "300", 255},
+        {"a negative position", 1007, -5, 0x7FFE, TRUE, "4294967291", 0},
+    };
+    host.Record().sliderValue[0] = 40;
+    // A refused message does nothing, so the procedure may be called directly.
+    auto procedure = reinterpret_cast<DLGPROC>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(host.session.module), "CorvellaDlgProc")));
+    ASSERT_NE(procedure, nullptr);
+    Open([&](HWND dialog) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            host.Record().sliderValue[0] = 40;
+            SetDlgItemInt(dialog, kLabel, 40, FALSE);
+            WPARAM wParam = MAKEWPARAM(c.id, 0);
+            LPARAM lParam = MAKELPARAM(uint16_t(c.position), c.code);
+            if (c.answer == FALSE) EXPECT_EQ(procedure(dialog, SliderMessage(), wParam, lParam), FALSE);
+            else SendMessageA(dialog, SliderMessage(), wParam, lParam);
+            EXPECT_EQ(ItemText(dialog, kLabel), c.label);
+            EXPECT_EQ(host.Record().sliderValue[0], c.value);
+        }
+        ClickButton(dialog, IDCANCEL);
+    });
+}
+
+// The preview: the host is asked once for the filter area subsampled by the
+// smallest factor that fits the inset frame; every drawing hands it the
+// module's own output over that sample, centred in the frame.
+TEST_F(Editor, ThePreviewShowsTheModulesOutputOverTheSubsampledAreaCentredInTheFrame) {
+    host.SetFormulas("255 - r", "(g + x) % 256", "b / 2 + y", "a");
+    for (int k = 0; k < 8; ++k) host.Record().sliderValue[k] = 10 * k;
+    RECT frame{}, client{};
+    POINT origin{0, 0};
+    Open([&](HWND dialog) {
+        GetWindowRect(GetDlgItem(dialog, kFrame), &frame);
+        ClientToScreen(dialog, &origin);
+        ClickButton(dialog, IDCANCEL);
+    });
+    const ModuleSession& s = host.session;
+    const CallbackEvent* advance = AdvanceEvent(s);
+    ASSERT_NE(advance, nullptr);
+    EXPECT_EQ(advance->first, LongToFixed(1)) << "64 x 48 fits the frame unscaled";
+    ASSERT_GT(host.Draws(), 0);
+    const ShownPixels& shown = s.shown;
+    EXPECT_EQ(shown.desc[0], 1);
+    EXPECT_EQ(shown.desc[1], 0);
+    EXPECT_EQ(shown.desc[2], 0);
+    EXPECT_EQ(shown.desc[3], 48);
+    EXPECT_EQ(shown.desc[4], 64);
+    EXPECT_EQ(shown.desc[6], s.output.stride);
+    EXPECT_EQ(shown.desc[7], 3);
+    EXPECT_EQ(shown.desc[8], 1);
+    EXPECT_EQ(shown.desc[11], 0) << "no mask for three planes";
+    // Centred: the image's middle is the frame's middle, in client coordinates.
+    const CallbackEvent* last = nullptr;
+    for (const CallbackEvent& e : s.events)
+        if (e.kind == CallShowPixels) last = &e;
+    EXPECT_LE(std::abs(2 * last->second + 64 - (frame.left + frame.right - 2 * origin.x)), 1);
+    EXPECT_LE(std::abs(2 * last->first + 48 - (frame.top + frame.bottom - 2 * origin.y)), 1);
+    // The reference evaluator over the same input gives the same bytes.
+    FilterState model{};
+    reference::BuildTrigTables(&model);
+    reference::PrepareForRun(&model, host.Record().sliderValue);
+    reference::TemplateLengths lengths = reference::DocumentedTemplateLengths();
+    reference::Program programs[4];
+    for (int k = 0; k < 4; ++k)
+        reference::CompileText(host.Record().formula[k], 0, int32_t(std::strlen(host.Record().formula[k])), lengths,
+                               kCodeBufferSize, &programs[k]);
+    std::vector<uint8_t> expected(64 * 48 * 3);
+    reference::ImageView view{s.input.bytes.data(), 64, 48, 3, s.input.stride};
+    reference::RunImage(programs, &model, view, expected.data(), 64 * 3);
+    EXPECT_EQ(shown.pixels, expected);
+}
+
+// The factor and scaled areas for filter areas measured in inset frames: the
+// frame's size in pixels depends on the dialog font.
+TEST_F(Editor, PreviewFactorsAndScaledAreas) {
+    RECT frame{};
+    Open([&](HWND dialog) {
+        GetWindowRect(GetDlgItem(dialog, kFrame), &frame);
+        ClickButton(dialog, IDCANCEL);
+    });
+    const int32_t p = frame.right - frame.left - 2;  // the inset frame
+    const int32_t q = frame.bottom - frame.top - 2;
+    ASSERT_GT(q, 50);
+    ASSERT_GT(p, q);
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        HostRect filterArea;
+        bool mask;
+        int32_t factor;
+        HostRect scaled;
+    };
+    auto r = [](int32_t top, int32_t left, int32_t bottom, int32_t right) {
+        return HostRect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
+    };
+    const Case cases[] = {
+        {"exactly the frame: factor 1", p, q, r(0, 0, q, p), false, 1, r(0, 0, q, p)},
+        {"a pixel wider: factor 2", p + 1, 10, r(0, 0, 10, p + 1), false, 2, r(0, 0, 5, (p + 1) / 2)},
+        {"a pixel taller: factor 2", 10, q + 1, r(0, 0, q + 1, 10), false, 2, r(0, 0, (q + 1) / 2, 5)},
+        {"wide: the width decides", 5 * p + 1, q, r(0, 0, q, 5 * p + 1), false, 6, r(0, 0, q / 6, (5 * p + 1) / 6)},
+        {"tall: the height decides", p, 2 * q + 1, r(0, 0, 2 * q + 1, p), false, 3, r(0, 0, (2 * q + 1) / 3, p / 3)},
+        {"left 1 with factor 2 scales to 0", 2 * p, q, r(0, 1, q, 2 * p), false, 2, r(0, 0, q / 2, p)},
+        {"a mask that is not floating", 2 * p, q, r(0, 1, q, 2 * p), true, 2, r(0, 0, q / 2, p)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.session.events.clear();
+        host.Prepare(c.width, c.height, 3);
+        host.session.block.filterArea = c.filterArea;
+        host.session.block.hasMask = c.mask;
+        host.session.block.maskArea = HostRect{1, 2, 3, 4};
+        host.session.block.maskEdgeMode = 5;
+        HostRect in{}, out{};
+        Open([&](HWND dialog) {
+            in = host.session.block.inArea;
+            out = host.session.block.outArea;
+            ClickButton(dialog, IDCANCEL);
+        });
+        const CallbackEvent* advance = AdvanceEvent(host.session);
+        ASSERT_NE(advance, nullptr);
+        EXPECT_EQ(advance->first, LongToFixed(c.factor));
+        EXPECT_EQ(advance->second, LongToFixed(c.mask ? c.factor : 1)) << "the mask's rate only with a mask";
+        EXPECT_EQ(host.session.block.inSampleRate, LongToFixed(1)) << "back to 1 afterwards";
+        EXPECT_EQ(host.session.block.maskSampleRate, LongToFixed(1));
+        EXPECT_EQ(host.session.block.inEdgeMode, -3);
+        EXPECT_EQ(host.session.block.outEdgeMode, -3);
+        EXPECT_EQ(host.session.block.maskEdgeMode, 5) << "a mask that is not floating keeps its edge mode";
+        EXPECT_EQ(host.session.block.maskArea.right, 4) << "and its area";
+        for (const HostRect* got : {&in, &out}) {
+            EXPECT_EQ(got->top, c.scaled.top);
+            EXPECT_EQ(got->left, c.scaled.left);
+            EXPECT_EQ(got->bottom, c.scaled.bottom);
+            EXPECT_EQ(got->right, c.scaled.right);
+        }
+    }
+}
+
+HWND keyTarget = nullptr;
+uint32_t keyTargetMessage = 0;
+
+// Runs on the dialog's thread just before the dialog gets a sent message:
+// queues a keystroke for keyTarget ahead of the slider message's preview.
+LRESULT CALLBACK PostKeyBeforeMessage(int code, WPARAM wParam, LPARAM lParam) {
+    auto* sent = reinterpret_cast<CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && sent->message == keyTargetMessage && keyTarget) {
+        PostMessageA(keyTarget, WM_CHAR, 'q', 1);
+        keyTarget = nullptr;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A keystroke waiting while the preview runs stops it: nothing is handed to
+// the host, and the keystroke stays queued for the edit control.
+TEST_F(Editor, AKeystrokeWaitingStopsThePreviewRunAndStaysQueued) {
+    uint32_t message = SliderMessage();
+    keyTargetMessage = message;
+    HHOOK installed = SetWindowsHookExA(WH_CALLWNDPROC, PostKeyBeforeMessage, nullptr, GetCurrentThreadId());
+    ASSERT_NE(installed, nullptr);
+    int32_t before = 0, afterStopped = 0, afterKey = 0;
+    std::string text;
+    Open([&](HWND dialog) {
+        Sleep(300);
+        before = host.Draws();
+        SendDlgItemMessageA(dialog, kEdit, EM_SETSEL, 0, 0);
+        keyTarget = GetDlgItem(dialog, kEdit);
+        SendMessageA(dialog, message, MAKEWPARAM(kSlider, 0), MAKELPARAM(50, 0x7FFE));
+        afterStopped = host.Draws();
+        WaitFor([&] { return ItemText(dialog, kEdit) == "qr"; }, 2000);
+        text = ItemText(dialog, kEdit);
+        WaitFor([&] { return host.Draws() > afterStopped; }, 2000);  // the tick after the edit
+        afterKey = host.Draws();
+        ClickButton(dialog, IDCANCEL);
+    });
+    UnhookWindowsHookEx(installed);
+    EXPECT_EQ(afterStopped, before) << "the stopped run handed nothing to the host";
+    EXPECT_EQ(text, "qr") << "the keystroke stayed in the queue";
+    EXPECT_GT(afterKey, afterStopped);
+    EXPECT_EQ(host.Record().sliderValue[0], 50) << "the values were taken all the same";
+}
+
+// The host cannot sample: message 2004 over the opening dialog, the dialog
+// ends and the start cancels.
+TEST_F(Editor, AHostThatCannotSampleGetsMessage2004AndTheStartCancels) {
+    host.session.advanceAnswer = -1;
+    std::string text, caption;
+    int16_t result = host.Start([&](HWND box) {
+        char buffer[512] = {};
+        GetWindowTextA(box, buffer, sizeof buffer);
+        caption = buffer;
+        HWND child = nullptr;
+        while ((child = FindWindowExA(box, child, "Static", nullptr)))
+            if (GetWindowTextA(child, buffer, sizeof buffer) > 10) text = buffer;
+        FocusWindow(box);
+        PressKeys("Return");
+    });
+    EXPECT_EQ(caption, "Editor Under Test");
+    EXPECT_EQ(text, "An error occured while attempting to create a sample for this image. This operation cannot be "
+                    "completed.");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(host.State().dialogWindow, nullptr);
+}
+
+// The editor's template follows the screen: compact up to 600 pixels high.
+// Run on a display of the height the template test names.
+TEST(EditorTemplate, FollowsTheScreenHeight) {
+    const char* expected = std::getenv("CORVELLA_EXPECT_TEMPLATE");
+    int height = GetSystemMetrics(SM_CYSCREEN);
+    int want = expected ? std::atoi(expected) : 101;
+    if (!expected) ASSERT_GT(height, 700) << "the test display is tall";
+    DialogHost host;
+    ASSERT_TRUE(host.Loaded());
+    host.Prepare(64, 48, 3);
+    RECT ok{}, cancel{};
+    POINT origin{0, 0};
+    RECT units{295, want == 101 ? 300 : 257, 0, 0};
+    host.Start([&](HWND dialog) {
+        GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
+        ClientToScreen(dialog, &origin);
+        MapDialogRect(dialog, &units);
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_TRUE(host.dialogOpened) << "screen height " << height;
+    EXPECT_EQ(ok.left - origin.x, units.left) << "screen height " << height;
+    EXPECT_EQ(ok.top - origin.y, units.top) << "screen height " << height << ", template " << want;
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs one case of a test executable on a Wine desktop of its own, whose
+# screen is WIDTHxHEIGHT, and passes TEMPLATE to it as the dialog template
+# it must see. Wine's desktop passes on no exit code: the case's output
+# says whether it passed.
+#   on_screen_of_height.sh SIZE TEMPLATE EXE FILTER
+set -u
+size=$1 template=$2 exe=$3 filter=$4
+here=$(cd "$(dirname "$0")/../.." && pwd)
+output=$(CORVELLA_EXPECT_TEMPLATE=$template "$here/scripts/wine-run" explorer "/desktop=Corvella$size,$size" \
+    "$exe" "--gtest_filter=$filter" 2>&1)
+echo "$output"
+echo "$output" | grep -q '^\[  PASSED  \] 1 test' && ! echo "$output" | grep -q '^\[  FAILED  \]'
