@@ -201,7 +201,8 @@ TEST_F(Protocol, ParametersBuildTheTablesAndArmTheDialog) {
 }
 
 // Parameters, then a start whose dialog is cancelled, then a second start:
-// the second shows nothing and runs.
+// the second shows nothing and runs. The cancelled start leaves the areas as
+// the dialog's preview asked for them.
 TEST_F(Protocol, ACancelledDialogDisarmsItAndTheNextStartRunsWithoutOne) {
     const HostRect stale{7, 7, 8, 8};
     session.block.inArea = session.block.outArea = stale;
@@ -212,8 +213,14 @@ TEST_F(Protocol, ACancelledDialogDisarmsItAndTheNextStartRunsWithoutOne) {
     StopWindowWatch(&watch);
     EXPECT_EQ(watch.seen.size(), 1u);
     EXPECT_EQ(State()->showDialogNext, 0);
-    EXPECT_TRUE(SameRect(session.block.inArea, stale)) << Show(session.block.inArea);
-    EXPECT_TRUE(SameRect(session.block.outArea, stale)) << Show(session.block.outArea);
+    Fixed rate = 0;
+    for (const CallbackEvent& e : session.events)
+        if (e.kind == CallAdvanceState) rate = e.first;
+    ASSERT_GT(rate, 0) << "the dialog's preview asked for a sample";
+    HostRect sampled = session.block.filterArea;
+    RectScale(&sampled, 1, rate >> 16);
+    EXPECT_TRUE(SameRect(session.block.inArea, sampled)) << Show(session.block.inArea);
+    EXPECT_TRUE(SameRect(session.block.outArea, sampled)) << Show(session.block.outArea);
 
     StartWindowWatch(&watch, AnswerEscape);
     EXPECT_EQ(CallSelector(&session, SelStart), ResultDone);

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "tests/frame/window_watch.h"
+#include "tests/hostkit/x_input.h"
 
 namespace {
 
-constexpr uint32_t kXdoTimeoutMs = 20000;
 constexpr uint32_t kDialogTimeoutMs = 10000;
 constexpr uint32_t kCloseTimeoutMs = 5000;
 
@@ -40,22 +40,6 @@ void __cdecl CountedShowPixels(const void* desc, const void* sourceRect, int32_t
     InterlockedIncrement(&host->draws);
 }
 
-std::string DoneFile() {
-    static long counter = 0;
-    char name[96];
-    std::snprintf(name, sizeof name, "/tmp/corvella-xdo-%lu-%ld", GetCurrentProcessId(),
-                  InterlockedIncrement(&counter));
-    return name;
-}
-
-// The Unix path as this process sees it: drive Z: is the Unix root.
-std::string WindowsPath(const std::string& unix) {
-    std::string path = "Z:" + unix;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 }  // namespace
 
 std::string ShellQuoted(const std::string& text) {
@@ -64,47 +48,13 @@ std::string ShellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-// Wine starts Unix programs but gives no handle to wait on: the shell leaves
-// xdotool's exit status in a file, which is polled.
-bool Xdo(const std::string& arguments) {
-    std::string done = DoneFile();
-    std::string line = "/bin/sh -c \"xdotool " + arguments + "; echo $? > " + done + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::string command = line;
-    if (!CreateProcessA("/bin/sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    if (process.hProcess) CloseHandle(process.hProcess);
-    if (process.hThread) CloseHandle(process.hThread);
-    std::string path = WindowsPath(done);
-    char status[16] = {};
-    bool finished = WaitFor([&] {
-        FILE* file = std::fopen(path.c_str(), "r");
-        if (!file) return false;
-        size_t n = std::fread(status, 1, sizeof status - 1, file);
-        std::fclose(file);
-        return n > 0 && status[n - 1] == '\n';
-    }, kXdoTimeoutMs);
-    DeleteFileA(path.c_str());
-    return finished && status[0] == '0';
-}
+bool TypeText(const std::string& text) { return XDoTool("type --delay 8 " + ShellQuoted(text)); }
 
-bool FocusWindow(HWND window) {
-    auto xid = reinterpret_cast<uintptr_t>(GetPropA(window, "__wine_x11_whole_window"));
-    if (!xid) return false;
-    bool ok = Xdo("windowfocus --sync " + std::to_string(xid));
-    // Wine takes the X focus as activation; wait until the window is active.
-    return ok && WaitFor([&] { return GetForegroundWindow() == window; }, 2000);
-}
-
-bool TypeText(const std::string& text) { return Xdo("type --delay 8 " + ShellQuoted(text)); }
-
-bool PressKeys(const std::string& keys) { return Xdo("key --delay 30 " + keys); }
+bool PressKeys(const std::string& keys) { return XDoTool("key --delay 30 " + keys); }
 
 bool ClickAt(POINT p) {
     // No --sync: it waits for a move that never comes when the pointer is there already.
-    return Xdo("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.05 click 1");
+    return XDoTool("mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.05 click 1");
 }
 
 bool DragFromTo(POINT from, POINT to) {
@@ -114,7 +64,7 @@ bool DragFromTo(POINT from, POINT to) {
     line += " mousemove " + std::to_string((from.x + to.x) / 2) + " " + std::to_string((from.y + to.y) / 2) +
             " sleep 0.1";
     line += " mousemove " + std::to_string(to.x) + " " + std::to_string(to.y) + " sleep 0.1 mouseup 1";
-    return Xdo(line);
+    return XDoTool(line);
 }
 
 POINT PointIn(HWND control, double across) {

@@ -12,15 +12,13 @@
 
 #include "engine/filter_state.h"
 #include "tests/frame/module_driver.h"
+#include "tests/hostkit/x_input.h"
 
-// Runs xdotool with the arguments (as a shell would split them) and waits
-// until it has finished; false when it failed or did not finish in time.
-bool Xdo(const std::string& arguments);
-// A text quoted for the shell line that Xdo runs.
+// A text quoted for the shell line that XDoTool runs.
 std::string ShellQuoted(const std::string& text);
 
-// Real input: keyboard focus to a top-level window, typing, keys, clicks.
-bool FocusWindow(HWND window);
+// Real input through the X server: typing, keys, clicks, drags (FocusWindow
+// and XDoTool of the x_input helpers give the focus and run xdotool).
 bool TypeText(const std::string& text);
 bool PressKeys(const std::string& keys);  // xdotool key names, e.g. "Escape" or "ctrl+a"
 bool ClickAt(POINT screen);

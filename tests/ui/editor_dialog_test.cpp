@@ -211,7 +211,7 @@ TEST_F(Editor, AFormulaTypedLongerThan1023CharactersKeepsItsFirst1023) {
     std::string typed = "255 - r // " + std::string(1030, 'x');
     Open([&](HWND dialog) {
         ASSERT_TRUE(RetypeFormula(dialog, 0, ""));
-        ASSERT_TRUE(Xdo("type --delay 1 " + ShellQuoted(typed)));
+        ASSERT_TRUE(XDoTool("type --delay 1 " + ShellQuoted(typed)));
         WaitFor([&] { return ItemText(dialog, kEdit).size() == typed.size(); }, 5000);
         Sleep(400);  // a tick
         ClickButton(dialog, IDOK);
@@ -335,7 +335,7 @@ TEST_F(Editor, SliderMessagesOutsideTheSlidersOrOutsideTheRangeChangeNothingInTh
 TEST_F(Editor, ThePreviewShowsTheModulesOutputOverTheSubsampledAreaCentredInTheFrame) {
     host.SetFormulas("255 - r", "(g + x) % 256", "b / 2 + y", "a");
     for (int k = 0; k < 8; ++k) host.Record().sliderValue[k] = 10 * k;
-    RECT frame{}, client{};
+    RECT frame{};
     POINT origin{0, 0};
     Open([&](HWND dialog) {
         GetWindowRect(GetDlgItem(dialog, kFrame), &frame);
@@ -514,11 +514,13 @@ TEST(EditorTemplate, FollowsTheScreenHeight) {
     const char* expected = std::getenv("CORVELLA_EXPECT_TEMPLATE");
     int height = GetSystemMetrics(SM_CYSCREEN);
     int want = expected ? std::atoi(expected) : 101;
-    if (!expected) ASSERT_GT(height, 700) << "the test display is tall";
+    if (!expected) {
+        ASSERT_GT(height, 700) << "the test display is tall";
+    }
     DialogHost host;
     ASSERT_TRUE(host.Loaded());
     host.Prepare(64, 48, 3);
-    RECT ok{}, cancel{};
+    RECT ok{};
     POINT origin{0, 0};
     RECT units{295, want == 101 ? 300 : 257, 0, 0};
     host.Start([&](HWND dialog) {
