@@ -1,9 +1,11 @@
 // The "slider" control: a horizontal track with a thumb. The mouse drags the
-// thumb or, on the track, moves it a page toward the pointer (repeating while
-// the button is held); the arrow keys move it by one, Page Up and Page Down
-// by a page, Home and End to the ends. Every move is told to the parent with
-// the registered message, and every change ends with a done code when the
-// button or key is released, or when the capture or focus is lost instead.
+// thumb or, on the track, moves it a page (a sixteenth of the range) toward
+// the pointer, repeating while the button is held; the arrow keys move it by
+// one, Page Up and Page Down by a page, Home and End to the ends (Left, Up,
+// Page Up and Home toward the low end, as the system's own sliders do). Every
+// move is told to the parent with the registered message, and every change
+// ends with a done code when the button or key is released, or when the
+// capture or focus is lost instead.
 #include "hostkit/slider_window.h"
 
 #include <cstdint>
