@@ -14,8 +14,9 @@
 
 namespace {
 
-constexpr int64_t kMinPixels = 1 << 16;  // smaller areas stay on one thread
-constexpr int32_t kBandPixels = 16384;   // a band holds at least this many pixels
+constexpr int64_t kPixelsPerWorker = 1 << 15;     // a worker for every 32768 pixels, and
+constexpr int64_t kMinPixels = 2 * kPixelsPerWorker;  // two at least: smaller areas stay on one thread
+constexpr int32_t kBandPixels = 16384;           // a band holds at least this many pixels
 // The evaluation context a worker copies: everything up to the loop's own fields.
 constexpr size_t kContextBytes = offsetof(FilterState, showDialogNext);
 
@@ -30,11 +31,17 @@ struct BandRun {
     int32_t* bandDone;            // per band: 1 when all its rows are written
     int32_t nextBand;             // the next band to claim
     int32_t stop;                 // 1: the host asked to stop
+    int32_t awaitedBand;          // the band the host's thread sleeps for; -1: none
     FilterState* context[kMaxWorkers];
 };
 
 int32_t Load(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
 void Store(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_RELEASE); }
+// A band's end and the host's going to sleep for it: each side writes its
+// flag, then reads the other's, so that one of them sees both and none
+// misses the wake (a wake costs a system call; most bands need none).
+int32_t LoadOrdered(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
+void StoreOrdered(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_SEQ_CST); }
 
 void WorkBands(WorkerTeam* team, void* argument, int32_t worker) {
     BandRun* run = static_cast<BandRun*>(argument);
@@ -54,8 +61,8 @@ void WorkBands(WorkerTeam* team, void* argument, int32_t worker) {
             context->outputRow = out;
             RunRow(context, *run->plan, in, out, run->width);
         }
-        Store(&run->bandDone[band], 1);
-        SignalHost(team);
+        StoreOrdered(&run->bandDone[band], 1);
+        if (LoadOrdered(&run->awaitedBand) == band) SignalHost(team);
     }
 }
 
@@ -111,6 +118,7 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
     static BandRun run;
     std::memset(&run, 0, sizeof run);
     run.plan = &plan;
+    run.awaitedBand = -1;
     run.width = width;
     run.height = height;
     const int32_t rowsForPixels = (kBandPixels + width - 1) / width;
@@ -129,7 +137,9 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
     const RandomState start = SaveRandom(state);
     if (run.drawsPerRow && !RandomInStep(start)) return kNotForWorkers;
 
-    const int32_t workers = limit < run.bandCount ? limit : run.bandCount;
+    int64_t workers = int64_t(width) * height / kPixelsPerWorker;
+    if (workers > run.bandCount) workers = run.bandCount;
+    if (workers > limit) workers = limit;
     run.bandDone = static_cast<int32_t*>(NewPtr(int32_t(run.bandCount * sizeof(int32_t))));
     if (run.drawsPerRow) run.bandStart = static_cast<RandomState*>(NewPtr(int32_t(run.bandCount * sizeof(RandomState))));
     bool ready = run.bandDone && (!run.drawsPerRow || run.bandStart);
@@ -153,8 +163,7 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
     }
     int32_t contexts = 0;
     while (contexts < workers && run.context[contexts]) ++contexts;
-    int32_t started = 0;
-    WorkerTeam* team = StartWorkers(contexts, WorkBands, &run, &started);
+    WorkerTeam* team = StartWorkers(contexts, WorkBands, &run);
     if (!team) {
         Release(&run);
         return kNotForWorkers;
@@ -166,8 +175,13 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
     for (int32_t row = 0; row < height; row += kRowsPerQuery) {
         const int32_t band = row / run.bandRows;
         while (done <= band) {
-            if (Load(&run.bandDone[done])) ++done;
-            else WaitForWorkers(team);
+            if (Load(&run.bandDone[done])) {
+                ++done;
+                continue;
+            }
+            StoreOrdered(&run.awaitedBand, done);
+            if (!LoadOrdered(&run.bandDone[done])) WaitForWorkers(team);
+            StoreOrdered(&run.awaitedBand, -1);
         }
         if (HostWantsStop(block, row)) {
             Store(&run.stop, 1);

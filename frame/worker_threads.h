@@ -16,13 +16,14 @@ int32_t WorkerLimit();
 struct WorkerTeam;
 using WorkerProc = void (*)(WorkerTeam* team, void* context, int32_t worker);
 
-// Starts up to count workers, each running proc(team, context, its index
-// 0..n-1) and signalling the host when it returns.
-// Returns the team, with *started set to n, or null when none started.
-WorkerTeam* StartWorkers(int32_t count, WorkerProc proc, void* context, int32_t* started);
+// Starts up to count workers, each running proc(team, context, its index)
+// and signalling the host when it returns. Returns the team, or null when
+// not even the first started; the others may still be starting, and any of
+// them may fail to, so proc must not count on a given number.
+WorkerTeam* StartWorkers(int32_t count, WorkerProc proc, void* context);
 // From a worker: wakes the host's thread if it waits in WaitForWorkers.
 void SignalHost(WorkerTeam* team);
 // On the host's thread: sleeps until a worker signals, or a short while.
 void WaitForWorkers(WorkerTeam* team);
-// Waits until every worker has returned, and releases the team.
+// Waits until every worker that started has returned, and releases the team.
 void JoinWorkers(WorkerTeam* team);

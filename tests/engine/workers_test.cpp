@@ -159,17 +159,18 @@ TEST_F(Workers, ARecordHoldsOnlyWhileTheBufferHoldsItsBytes) {
 
 uint8_t Pattern(int32_t x, int32_t y, int32_t p) { return uint8_t(x * 3 + y * 5 + p * 7); }
 
-// Threads started by one run of the pixel loop over 300 x 240 pixels, limit 4.
+// Threads started by one run of the pixel loop over 512 x 256 pixels (room
+// for four workers), limit 4.
 int32_t WorkersOfRun(EngineFixture* fixture, int32_t mode) {
     SetThreadLimit("4");
-    TestImage image = MakeImage(300, 240, 3, 0, 0, Pattern, 0);
-    fixture->Attach(image, HostRect{0, 0, 240, 300});
+    TestImage image = MakeImage(512, 256, 3, 0, 0, Pattern, 0);
+    fixture->Attach(image, HostRect{0, 0, 256, 512});
     PrepareRun();
     const ThreadCount before = ThreadsSoFar();
     EXPECT_EQ(RunPixels(mode), 1);
     const ThreadCount threads = ThreadsSince(before);
     EXPECT_EQ(threads.ended, threads.started);
-    for (int32_t y = 0; y < 240; y += 37)
+    for (int32_t y = 0; y < 256; y += 37)
         EXPECT_EQ(image.out[size_t(y) * image.outStride + 3 * 17 + 1], uint8_t(255 - Pattern(17, y, 1)));
     return threads.started;
 }

@@ -164,8 +164,9 @@ std::string Name(const Filter& filter) {
     return text;
 }
 
-// Bands of 70 rows on a 256-pixel row: several bands for every area below.
-const Area kAreas[] = {{256, 256, 3}, {301, 257, 4}, {1000, 95, 3}};
+// A worker for every 32768 pixels, up to the limit, and several bands for
+// each: bands of 40 rows of 512, 60 of 301, 20 of 1000.
+const Area kAreas[] = {{512, 256, 3}, {301, 457, 4}, {1000, 135, 3}};
 
 const Filter kStateless[] = {
     {{"c", "c", "c", "c"}, {}},
@@ -239,7 +240,7 @@ TEST(WorkerThreads, RandomStatelessFormulasGiveTheReferenceBytes) {
     TemplateLengths lengths{};
     ASSERT_TRUE(ModuleTemplateLengths(&lengths));
     Random random{0x7EAD5ull};
-    const Area area{256, 256, 4};
+    const Area area{384, 256, 4};
     int32_t compared = 0;
     for (int32_t n = 0; n < 12; ++n) {
         std::string texts[kFormulaCount];
@@ -269,7 +270,7 @@ TEST(WorkerThreads, RandomStatelessFormulasGiveTheReferenceBytes) {
 // also when the host answers with a high byte, and when it stops the run.
 TEST(WorkerThreads, TheHostsCallbacksKeepTheirOrderAndCadence) {
     const Filter filter{{"rad(d + m / 8, m, z)", "cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "rnd(0, c)", "c"}, {}};
-    const Area area{200, 433, 3};
+    const Area area{400, 433, 3};
     std::vector<int32_t> lastButOne(42, 0);  // stop after row 420, one query before the last
     lastButOne.push_back(1);
     struct Case { std::vector<int32_t> answers; int32_t queries; } cases[] = {
@@ -327,16 +328,17 @@ TEST(WorkerThreads, WhatStaysOnOneThread) {
         EXPECT_EQ(many.threads.started, 0);
         EXPECT_TRUE(many.image == one.image);
     }
-    // The default on 1024-pixel rows of 20-row bands: every processor, up to one a band.
+    // The default on 1024 x 400 pixels, room for 12 workers: every processor, up to 12.
     const Area wide{1024, 400, 3};
-    int32_t processors = ProcessorCount() < 20 ? ProcessorCount() : 20;
+    int32_t processors = ProcessorCount() < 12 ? ProcessorCount() : 12;
     if (processors < 2) processors = 0;
     const Filter plain{{"255 - c", "c / 2", "x", "c"}, {}};
     struct Case { const char* limit; Area area; int32_t workers; } cases[] = {
         {"1", large, 0},
         {"8", {250, 250, 3}, 0},   // 62500 pixels: too few to share
-        {"8", {512, 128, 3}, 4},   // 65536 pixels, four bands of 40 rows
-        {"64", large, 4},          // as many workers as bands (of 60 rows), not more
+        {"8", {512, 128, 3}, 2},   // 65536 pixels: two workers
+        {"8", {512, 512, 3}, 8},
+        {"64", {10000, 30, 3}, 3}, // room for 9 workers, but three bands of 10 rows
         {"2", large, 2},
         {nullptr, wide, processors},
         {"0", wide, processors},
