@@ -1,5 +1,6 @@
-// The apply command: read the image, run the filter protocol on the module
-// (or, without --dialog, on a patched run copy of it), write the result.
+// The apply and edit commands: read the image, run the filter protocol on the
+// module (or, for a headless apply, on a patched run copy of it), write the
+// result. With the dialog the given formulas and sliders are its start values.
 #include <windows.h>
 
 #include <cstdio>
@@ -61,6 +62,8 @@ int RunOnModule(const ApplyOptions& o, const char* path, Image* image, const Hos
     int code = OpenSession(&session, path, o.dialog ? title : nullptr, image, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
     session.quiet = o.quiet;
+    RunOverrides startValues = OverridesOf(o);
+    if (o.dialog && HasHeadlessOptions(o)) session.startValues = &startValues;
     bool whole = selection.top == 0 && selection.left == 0 && selection.bottom == image->height &&
                  selection.right == image->width;
     SetUpBlock(&session, image, selection, !whole);
@@ -93,11 +96,10 @@ int Apply(const ApplyOptions& o, Image* image) {
     return code;
 }
 
-}  // namespace
-
-int RunApply(int argc, char** argv) {
+// apply and edit: the same run, edit always through the module's dialog.
+int RunImageCommand(int (*parse)(int, char**, ApplyOptions*), int argc, char** argv) {
     ApplyOptions o;
-    int code = ParseApply(argc, argv, &o);
+    int code = parse(argc, argv, &o);
     if (code != ExitDone) return code;
     if (o.settings && (code = TakeSettingsFile(o.settings, o.formula, o.slider)) != ExitDone) return code;
     if (!IsWritableImageName(o.output))
@@ -114,3 +116,9 @@ int RunApply(int argc, char** argv) {
     FreeImage(&image);
     return code;
 }
+
+}  // namespace
+
+int RunApply(int argc, char** argv) { return RunImageCommand(ParseApply, argc, argv); }
+
+int RunEdit(int argc, char** argv) { return RunImageCommand(ParseEdit, argc, argv); }

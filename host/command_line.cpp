@@ -219,7 +219,9 @@ bool HasHeadlessOptions(const ApplyOptions& options) {
     return false;
 }
 
-int ParseApply(int argc, char** argv, ApplyOptions* o) {
+namespace {
+
+int ParseImageCommand(const char* name, int argc, char** argv, ApplyOptions* o) {
     std::memset(o, 0, sizeof *o);
     for (int32_t& value : o->slider) value = -1;
     const char* positional[2] = {nullptr, nullptr};
@@ -233,15 +235,24 @@ int ParseApply(int argc, char** argv, ApplyOptions* o) {
         } else if (count < 2) {
             positional[count++] = arg;
         } else {
-            return Fail(ExitUsage, "apply: one input and one output image, but '%s' is a third", arg);
+            return Fail(ExitUsage, "%s: one input and one output image, but '%s' is a third", name, arg);
         }
     }
-    if (count < 2) return Fail(ExitUsage, "apply needs an input and an output image: apply IN OUT [options]");
-    if (o->dialog && HasHeadlessOptions(*o))
-        return Fail(ExitUsage, "apply: -r, -g, -b, -a, --ctl and --settings set a run without dialog; leave out --dialog");
+    if (count < 2)
+        return Fail(ExitUsage, "%s needs an input and an output image: %s IN OUT [options]", name, name);
     o->input = positional[0];
     o->output = positional[1];
     return ExitDone;
+}
+
+}  // namespace
+
+int ParseApply(int argc, char** argv, ApplyOptions* o) { return ParseImageCommand("apply", argc, argv, o); }
+
+int ParseEdit(int argc, char** argv, ApplyOptions* o) {
+    int code = ParseImageCommand("edit", argc, argv, o);
+    o->dialog = true;
+    return code;
 }
 
 int ParseAbout(int argc, char** argv, AboutOptions* o) {

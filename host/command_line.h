@@ -60,6 +60,8 @@ constexpr int kShowHelp = -1;
 // argv: the arguments after the command word. Each returns ExitDone,
 // ExitUsage (after printing the error) or kShowHelp.
 int ParseApply(int argc, char** argv, ApplyOptions* options);
+// edit: apply's options, always with the dialog.
+int ParseEdit(int argc, char** argv, ApplyOptions* options);
 int ParseAbout(int argc, char** argv, AboutOptions* options);
 int ParseFilters(int argc, char** argv, FiltersOptions* options);
 int ParseCheck(int argc, char** argv, CheckOptions* options);

@@ -9,6 +9,7 @@ struct Command {
 };
 
 int RunApply(int argc, char** argv);
+int RunEdit(int argc, char** argv);
 int RunAbout(int argc, char** argv);
 int RunFilters(int argc, char** argv);
 int RunCheck(int argc, char** argv);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/filter_state.h"
 #include "frame/worker_threads.h"
 #include "host/callbacks.h"
 #include "host/host_window.h"
@@ -142,6 +143,13 @@ void UnloadFilterModule(HostSession* session) {
     if (activeSession == session) activeSession = nullptr;
 }
 
+// The module keeps its working record in the state its data slot leads to;
+// the values go in as a user would type them into the dialog.
+void PutStartValues(HostSession* s) {
+    auto* state = reinterpret_cast<FilterState*>(uintptr_t(uint32_t(s->dataSlot)));
+    if (state && state->paramsRef) PutRunValues(*s->startValues, state->paramsRef);
+}
+
 }  // namespace
 
 const char* ResultMeaning(int16_t result) {
@@ -215,6 +223,7 @@ int RunFilterProtocol(HostSession* s, char* message, size_t size) {
         if (interruptRequested) return Interrupted(message, size);
         int16_t result = CallSelector(s, selector, &s->block);
         if (result != ResultDone) return Outcome(s, selector, result, message, size);
+        if (selector == SelParameters && s->startValues) PutStartValues(s);
     }
     int code = RunContinues(s, message, size);
     if (code != ExitDone) return code;

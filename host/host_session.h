@@ -8,6 +8,7 @@
 #include "frame/host_block.h"
 #include "host/area_delivery.h"
 #include "host/image_file.h"
+#include "host/run_copy.h"
 
 using EntryPointProc = void(__cdecl*)(int16_t selector, void* block, int32_t* dataSlot, int16_t* result);
 
@@ -26,6 +27,9 @@ struct HostSession {
     AreaBuffer out;
     AreaBuffer mask;
     bool quiet;
+    // Formulas and sliders the module's working record takes after the
+    // parameters selector, where its dialog finds them; null: none.
+    const RunOverrides* startValues;
     char fault[512];         // why the last advanceState failed, for the user
     double continueSeconds;  // time spent inside the continue selectors of the last run
 };

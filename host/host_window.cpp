@@ -11,7 +11,7 @@
 namespace {
 
 constexpr const char* kClassName = "QfhostMainWindow";
-constexpr int kMaxSide = 480;
+constexpr int kMaxSide = 720;
 
 const Image* shownImage = nullptr;
 
@@ -79,9 +79,14 @@ void* CreateHostWindow(const Image* image, const char* title) {
     }
     RECT frame{0, 0, width, height};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND window = CreateWindowExA(0, kClassName, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
-                                  nullptr);
+    // In the middle of the screen, so that the dialogs centred on it are too.
+    RECT work{0, 0, 0, 0};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    int outerWidth = frame.right - frame.left, outerHeight = frame.bottom - frame.top;
+    int left = work.left + (work.right - work.left - outerWidth) / 2;
+    int top = work.top + (work.bottom - work.top - outerHeight) / 2;
+    HWND window = CreateWindowExA(0, kClassName, title, WS_OVERLAPPEDWINDOW, left > 0 ? left : 0, top > 0 ? top : 0,
+                                  outerWidth, outerHeight, nullptr, nullptr, instance, nullptr);
     if (!window) return nullptr;
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);

@@ -30,6 +30,12 @@ constexpr Command kCommands[] = {
      "      --threads N         at most N threads for the module's full run (default: every\n"
      "                          core; the environment variable CORVELLA_THREADS does the same)\n"
      "      --quiet             no progress bar\n"},
+    {"edit", RunEdit,
+     "  edit IN OUT [options]   open the module's own dialog over an image (needs a display):\n"
+     "                          the formula editor, or a made filter's sliders; OK writes OUT\n"
+     "                          filtered with what the dialog holds, Cancel writes nothing.\n"
+     "                          apply's options; -r/-g/-b/-a, --ctl and --settings give the\n"
+     "                          dialog its start values (apply --dialog does the same)\n"},
     {"settings", RunSettings,
      "  settings show F.ksf     the sliders and the four formulas of a settings file, escaped\n"
      "                          as the file stores them (\\r is a line break)\n"

@@ -136,11 +136,15 @@ void CopyText(char* field, size_t fieldSize, const char* text) {
     field[length] = 0;  // the bytes behind the zero keep what they held
 }
 
-void ApplyOverrides(const RunOverrides& overrides, ParmRecord* record) {
+void PutRunValues(const RunOverrides& overrides, ParmRecord* record) {
     for (int i = 0; i < kFormulaCount; ++i)
         if (overrides.formula[i]) CopyText(record->formula[i], sizeof record->formula[i], overrides.formula[i]);
     for (int i = 0; i < kSliderCount; ++i)
         if (overrides.slider[i] >= 0) record->sliderValue[i] = overrides.slider[i];
+}
+
+void ApplyOverrides(const RunOverrides& overrides, ParmRecord* record) {
+    PutRunValues(overrides, record);
     record->isStandalone = 1;
     record->hasDialog = 0;
 }

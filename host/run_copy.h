@@ -31,6 +31,8 @@ int ReadModuleRecord(const char* modulePath, ParmRecord* record, char* reason, s
 void CopyText(char* field, size_t fieldSize, const char* text);
 // Deletes the copy and its folder (the module must be unloaded first).
 void RemoveRunCopy(RunCopy* copy);
+// The given formulas and slider values into the record; the rest stays.
+void PutRunValues(const RunOverrides& overrides, ParmRecord* record);
 // The record the copy gets: the stored one with the overrides applied,
 // isStandalone 1 and hasDialog 0.
 void ApplyOverrides(const RunOverrides& overrides, ParmRecord* record);

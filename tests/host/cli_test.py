@@ -274,7 +274,8 @@ def usage_cases(h):
         ("no thread", ["apply", image, "out.png", "--threads", "0"], 2, "--threads takes a number from 1 to 64"),
         ("65 threads", ["apply", image, "out.png", "--threads", "65"], 2, "--threads takes a number from 1 to 64"),
         ("threads as a word", ["bench", "-f", "c=c", "--threads", "all"], 2, "--threads takes a number from 1 to 64"),
-        ("headless options with --dialog", ["apply", image, "out.png", "--dialog", "-r", "1"], 2, "leave out --dialog"),
+        ("edit without an output image", ["edit", image], 2, "edit needs an input and an output image"),
+        ("edit with a third image", ["edit", image, "out.png", "more.png"], 2, "'more.png' is a third"),
         ("about with a stray argument", ["about", "x"], 2, "unknown argument x"),
         ("filters with a stray argument", ["filters", "--bogus"], 2, "unknown argument --bogus"),
     ]

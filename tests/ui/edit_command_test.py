@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""bin/corvella edit as a person uses it, under the test display: the
+module's editor opens over the image with the given start values, typing a
+formula changes the preview within a tick, the preview on the screen is the
+module's own output over the host's subsampled image (held against the
+reference evaluator), OK writes the filtered image and Cancel writes
+nothing; a made filter shows its own dialog; without a display edit says so.
+
+    edit_command_test.py --build BUILD_DIR
+
+Prints one line per case and 'N passed, N failed' at the end."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
+from cli_test import gradient, read_png, write_png  # noqa: E402
+
+LAUNCHER = os.path.join(ROOT, "bin", "corvella")
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+WIDTH, HEIGHT = 300, 200      # twice the inset preview frame, or a little more: factor 2
+FORMULAS = {"-r": "r", "-g": "(g + x) % 256", "-b": "ctl(0) + y"}
+TYPED_R = "255 - r"
+
+
+class Cases:
+    def __init__(self, build):
+        self.build = build
+        self.work = tempfile.mkdtemp(prefix="corvella-edit-")
+        self.env = dict(os.environ, CORVELLA_BUILD=build)
+        self.passed = self.failed = 0
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def check(self, name, condition, detail=""):
+        if condition:
+            self.passed += 1
+            print(f"ok   {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL {name}" + (f"\n     {detail}" if detail else ""))
+        sys.stdout.flush()
+
+    def start(self, args):
+        return subprocess.Popen([LAUNCHER] + args, cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def reference(self, image, result, formulas, sliders):
+        """reference_image's verdict on result as the run of formulas over image."""
+        args = [WINE_RUN, os.path.join(self.build, "bin", "reference_image.exe"), image, result]
+        for option, formula in formulas.items():
+            args += [option, formula]
+        for k, v in sliders.items():
+            args += ["--ctl", f"{k}={v}"]
+        done = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=120)
+        return done.returncode == 0, done.stdout + done.stderr
+
+
+def xdotool(*args, timeout=30):
+    done = subprocess.run(["timeout", str(timeout), "xdotool"] + list(args), capture_output=True, text=True)
+    return done.returncode == 0, done.stdout.split()
+
+
+def find_window(caption, timeout=30):
+    """The X window of a visible window with exactly this caption, or None."""
+    ok, ids = xdotool("search", "--sync", "--onlyvisible", "--name", f"^{caption}$", timeout=timeout)
+    return ids[0] if ok and ids else None
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=60)
+    return read_png(path)
+
+
+def window_box(window):
+    """Left, top, right, bottom of an X window on the screen."""
+    ok, words = xdotool("getwindowgeometry", "--shell", window)
+    values = dict(word.split("=") for word in words if "=" in word)
+    x, y = int(values.get("X", 0)), int(values.get("Y", 0))
+    return x, y, x + int(values.get("WIDTH", 0)), y + int(values.get("HEIGHT", 0))
+
+
+def find_frame(shot, width, height, box):
+    """Top left inside the one-pixel black frame around a width x height
+    picture within box (left, top, right, bottom), or None."""
+    w, h, planes, pixels = shot
+
+    def black(x, y):
+        at = (y * w + x) * planes
+        return pixels[at:at + 3] == b"\0\0\0"
+
+    left, top, right, bottom = max(box[0], 0), max(box[1], 0), min(box[2], w), min(box[3], h)
+    for y in range(top, bottom - height - 1):
+        for x in range(left, right - width - 1):
+            if not black(x, y) or not black(x + width + 1, y):
+                continue
+            if all(black(x + i, y) for i in range(width + 2)) and \
+                    all(black(x + i, y + height + 1) for i in range(width + 2)) and \
+                    all(black(x, y + j) and black(x + width + 1, y + j) for j in range(height + 2)):
+                return x + 1, y + 1
+    return None
+
+
+def crop(shot, left, top, width, height):
+    w, _, planes, pixels = shot
+    out = bytearray()
+    for y in range(top, top + height):
+        at = (y * w + left) * planes
+        row = pixels[at:at + width * planes]
+        out += b"".join(row[i:i + 3] for i in range(0, len(row), planes))
+    return bytes(out)
+
+
+def halved(pixels, width, height):
+    """The host's sample at factor 2: each pixel the rounded mean of its 2 x 2 block."""
+    out = bytearray()
+    for y in range(height // 2):
+        for x in range(width // 2):
+            for p in range(3):
+                block = [pixels[((2 * y + j) * width + 2 * x + i) * 3 + p] for j in (0, 1) for i in (0, 1)]
+                out.append((sum(block) + 2) // 4)
+    return bytes(out)
+
+
+def editor_case(c):
+    image = gradient(WIDTH, HEIGHT, 3)
+    write_png(c.path("in.png"), WIDTH, HEIGHT, 3, image)
+    args = ["edit", "in.png", "out.png", "--quiet", "--ctl", "0=77"]
+    for option, formula in FORMULAS.items():
+        args += [option, formula]
+    run = c.start(args)
+    window = find_window("Corvella")
+    c.check("edit opens the editor, captioned with the filter's title", window is not None)
+    if window is None:
+        run.kill()
+        return
+    # The R formula has the focus with its whole text selected: typing replaces it.
+    xdotool("windowfocus", "--sync", window)
+    xdotool("type", "--delay", "20", TYPED_R)
+    time.sleep(0.6)  # two ticks of the editor's timer
+    shot = screenshot(c.path("shot.png"))
+    at = find_frame(shot, WIDTH // 2, HEIGHT // 2, window_box(window))
+    c.check("the preview is framed at half the image's size", at is not None)
+    if at is not None:
+        write_png(c.path("preview.png"), WIDTH // 2, HEIGHT // 2, 3, crop(shot, at[0], at[1], WIDTH // 2, HEIGHT // 2))
+        write_png(c.path("sample.png"), WIDTH // 2, HEIGHT // 2, 3, halved(image, WIDTH, HEIGHT))
+        typed = dict(FORMULAS, **{"-r": TYPED_R})
+        same, detail = c.reference(c.path("sample.png"), c.path("preview.png"), typed, {0: 77})
+        c.check("the preview on the screen is the typed formula's output over the subsampled image", same, detail)
+    # OK: Shift+Tab from the R formula reaches Cancel, then OK.
+    xdotool("key", "--delay", "50", "shift+Tab", "shift+Tab", "Return")
+    try:
+        out, err = run.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        out, err = run.communicate()
+    c.check("OK ends edit with 0", run.returncode == 0, err)
+    if run.returncode == 0:
+        typed = dict(FORMULAS, **{"-r": TYPED_R})
+        same, detail = c.reference(c.path("in.png"), c.path("out.png"), typed, {0: 77})
+        c.check("OK writes the whole image filtered with what the dialog holds", same, detail)
+
+
+def cancel_case(c):
+    for way, keys in (("Escape", ["Escape"]), ("Alt+F4", ["alt+F4"])):
+        run = c.start(["edit", "in.png", "cancelled.png"])
+        window = find_window("Corvella")
+        if window:
+            xdotool("windowfocus", "--sync", window)
+            xdotool("key", *keys)
+        try:
+            _, err = run.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            _, err = run.communicate()
+        c.check(f"Cancel by {way} exits 1 and writes nothing",
+                window is not None and run.returncode == 1 and not os.path.exists(c.path("cancelled.png")), err)
+
+
+def made_filter_case(c):
+    made = c.path("plugins")
+    os.makedirs(made, exist_ok=True)
+    shutil.copy(os.path.join(c.build, "bin", "Corvella.qfl"), made)
+    shutil.copy(os.path.join(c.build, "bin", "HOSTKIT.dll"), made)
+    done = subprocess.run([LAUNCHER, "make", "Lift", "--title", "Lift Blue", "--category", "Tests", "--dir", made,
+                           "--module", os.path.join(made, "Corvella.qfl"), "-r", "r", "-g", "g", "-b",
+                           "b + ctl(5) / 2", "--ctl", "5=100", "--control", "5=Lift"],
+                          cwd=c.work, env=c.env, capture_output=True, text=True, timeout=120)
+    c.check("a made filter for the case", done.returncode == 0, done.stderr)
+    if done.returncode != 0:
+        return
+    module = os.path.join(made, "Lift.qfl")
+    run = c.start(["edit", "in.png", "lifted.png", "--module", module])
+    window = find_window("Lift Blue...") or find_window("Lift Blue")
+    c.check("edit of a made filter opens its own dialog", window is not None)
+    if window:
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "Return")
+    try:
+        _, err = run.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        _, err = run.communicate()
+    c.check("its OK writes the image filtered with its fixed formulas", run.returncode == 0, err)
+    if run.returncode == 0:
+        same, detail = c.reference(c.path("in.png"), c.path("lifted.png"),
+                                   {"-r": "r", "-g": "g", "-b": "b + ctl(5) / 2"}, {5: 100})
+        c.check("the made filter's result is its formulas' over the whole image", same, detail)
+
+
+def no_display_case(c):
+    env = dict(c.env)
+    env.pop("DISPLAY", None)
+    try:
+        done = subprocess.run([LAUNCHER, "edit", "in.png", "nodisplay.png"], cwd=c.work, env=env,
+                              capture_output=True, text=True, timeout=120)
+        lines = done.stderr.strip().splitlines()
+        c.check("without a display edit says so in one line and exits 2",
+                done.returncode == 2 and len(lines) == 1 and "display" in lines[0] and
+                not os.path.exists(c.path("nodisplay.png")), done.stderr)
+    except subprocess.TimeoutExpired:
+        c.check("without a display edit does not hang", False)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    c = Cases(os.path.abspath(parser.parse_args().build))
+    if not os.environ.get("DISPLAY"):
+        print("needs a display (run under scripts/with-display)")
+        return 1
+    try:
+        for case in (editor_case, cancel_case, made_filter_case, no_display_case):
+            case(c)
+    finally:
+        shutil.rmtree(c.work, ignore_errors=True)
+    print(f"{c.passed} passed, {c.failed} failed")
+    return 1 if c.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
