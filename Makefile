@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test screenshots clean
 
 all: build
 
@@ -20,6 +20,9 @@ demo: build
 
 test: build
 	@CORVELLA_BUILD=$(abspath $(BUILD)) scripts/with-display ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j 2
+
+screenshots: build
+	@CORVELLA_BUILD=$(abspath $(BUILD)) scripts/with-display scripts/screenshots
 
 clean:
 	rm -rf $(BUILD)
