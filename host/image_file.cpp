@@ -1,4 +1,5 @@
-// Image files through stb_image and stb_image_write, with sizes checked
+// Image files: PNG and JPEG through stb_image, BMP and TGA by the host's own
+// decoders, PNG and BMP written through stb_image_write; sizes are checked
 // before anything is allocated for the pixels.
 #include "host/image_file.h"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "host/file_io.h"
+#include "host/image_decoders.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -16,8 +18,6 @@
 #define STBI_NO_STDIO
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STBI_ONLY_TGA
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #define STBI_WRITE_NO_STDIO
@@ -60,10 +60,14 @@ uint32_t ReadU32Big(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The size a PNG's header claims, for the message when stb_image refuses it.
-bool PngHeaderSize(const uint8_t* bytes, size_t size, int64_t* width, int64_t* height) {
+bool HasPngSignature(const uint8_t* bytes, size_t size) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size < 24 || std::memcmp(bytes, kSignature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
+    return size >= 8 && std::memcmp(bytes, kSignature, 8) == 0;
+}
+
+// The size a PNG's header claims, checked before anything else is read.
+bool PngHeaderSize(const uint8_t* bytes, size_t size, int64_t* width, int64_t* height) {
+    if (size < 24 || !HasPngSignature(bytes, size) || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
     *width = ReadU32Big(bytes + 16);
     *height = ReadU32Big(bytes + 20);
     return true;
@@ -107,38 +111,82 @@ bool ImageSizeAllowed(int64_t width, int64_t height, char* reason, size_t reason
     return true;
 }
 
+ImageStatus SizeStatus(int64_t width, int64_t height, char* reason, size_t reasonSize) {
+    if (ImageSizeAllowed(width, height, reason, reasonSize)) return ImageOk;
+    return width < 1 || height < 1 ? ImageBadFormat : ImageTooLarge;
+}
+
+ImageStatus AllocatePixels(int32_t width, int32_t height, int32_t planes, Image* image, char* reason,
+                           size_t reasonSize) {
+    uint8_t* pixels = static_cast<uint8_t*>(std::malloc(size_t(width) * size_t(height) * size_t(planes)));
+    if (!pixels) {
+        std::snprintf(reason, reasonSize, "out of memory for %d x %d pixels", int(width), int(height));
+        return ImageNoMemory;
+    }
+    *image = Image{width, height, planes, pixels};
+    return ImageOk;
+}
+
+namespace {
+
+bool LooksLikeJpeg(const uint8_t* bytes, size_t size) {
+    return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// PNG and JPEG pixels through stb_image; `kind` names the format in messages.
+ImageStatus DecodeWithStb(const uint8_t* bytes, size_t size, bool transparentColour, const char* kind, Image* image,
+                          char* reason, size_t reasonSize) {
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
+        std::snprintf(reason, reasonSize, "the %s header is damaged (%s)", kind, stbi_failure_reason());
+        return ImageBadFormat;
+    }
+    ImageStatus sized = SizeStatus(width, height, reason, reasonSize);
+    if (sized != ImageOk) return sized;
+    int planes = (channels == 2 || channels == 4 || transparentColour) ? 4 : 3;
+    int gotWidth = 0, gotHeight = 0, gotChannels = 0;
+    uint8_t* pixels = stbi_load_from_memory(bytes, int(size), &gotWidth, &gotHeight, &gotChannels, planes);
+    if (!pixels) {
+        const char* why = stbi_failure_reason();
+        if (std::strcmp(why, "outofmem") == 0) {
+            std::snprintf(reason, reasonSize, "out of memory for %d x %d pixels", width, height);
+            return ImageNoMemory;
+        }
+        std::snprintf(reason, reasonSize, "the %s data is damaged or cut short (%s)", kind, why);
+        return ImageBadFormat;
+    }
+    if (gotWidth != width || gotHeight != height) {
+        stbi_image_free(pixels);
+        std::snprintf(reason, reasonSize, "the %s header and its data disagree on the size", kind);
+        return ImageBadFormat;
+    }
+    *image = Image{width, height, planes, pixels};
+    return ImageOk;
+}
+
+}  // namespace
+
 ImageStatus LoadImageMemory(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize) {
     *image = Image{0, 0, 0, nullptr};
     if (size > size_t(0x7FFFFFFF)) {
         std::snprintf(reason, reasonSize, "the file is too large");
         return ImageTooLarge;
     }
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
+    if (HasPngSignature(bytes, size)) {
         int64_t claimedWidth = 0, claimedHeight = 0;
-        if (PngHeaderSize(bytes, size, &claimedWidth, &claimedHeight) &&
-            !ImageSizeAllowed(claimedWidth, claimedHeight, reason, reasonSize))
-            return ImageTooLarge;
-        std::snprintf(reason, reasonSize, "not a PNG, JPEG, BMP or TGA image (%s)", stbi_failure_reason());
-        return ImageBadFormat;
+        if (PngHeaderSize(bytes, size, &claimedWidth, &claimedHeight)) {
+            ImageStatus sized = SizeStatus(claimedWidth, claimedHeight, reason, reasonSize);
+            if (sized != ImageOk) return sized;
+        }
+        PngLayout layout;
+        if (!CheckPngChunks(bytes, size, &layout, reason, reasonSize)) return ImageBadFormat;
+        return DecodeWithStb(bytes, size, layout.transparentColour, "PNG", image, reason, reasonSize);
     }
-    if (!ImageSizeAllowed(width, height, reason, reasonSize)) return ImageTooLarge;
-    int planes = (channels == 2 || channels == 4) ? 4 : 3;
-    int gotWidth = 0, gotHeight = 0, gotChannels = 0;
-    uint8_t* pixels = stbi_load_from_memory(bytes, int(size), &gotWidth, &gotHeight, &gotChannels, planes);
-    if (!pixels) {
-        bool noMemory = std::strcmp(stbi_failure_reason(), "outofmem") == 0;
-        std::snprintf(reason, reasonSize, "%s (%s)", noMemory ? "out of memory" : "the image data is corrupt",
-                      stbi_failure_reason());
-        return noMemory ? ImageNoMemory : ImageBadFormat;
-    }
-    if (gotWidth != width || gotHeight != height) {
-        stbi_image_free(pixels);
-        std::snprintf(reason, reasonSize, "the image header and its data disagree on the size");
-        return ImageBadFormat;
-    }
-    *image = Image{width, height, planes, pixels};
-    return ImageOk;
+    if (LooksLikeJpeg(bytes, size)) return DecodeWithStb(bytes, size, false, "JPEG", image, reason, reasonSize);
+    if (LooksLikeBmp(bytes, size)) return DecodeBmp(bytes, size, image, reason, reasonSize);
+    if (LooksLikeTga(bytes, size)) return DecodeTga(bytes, size, image, reason, reasonSize);
+    std::snprintf(reason, reasonSize, "not a PNG, JPEG, BMP or TGA image");
+    return ImageBadFormat;
 }
 
 ImageStatus LoadImageFile(const char* path, Image* image, char* reason, size_t reasonSize) {

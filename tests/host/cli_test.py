@@ -9,6 +9,7 @@ display, and the real module when it is built.
 
 Prints one line per case and 'N passed, N failed' at the end."""
 import argparse
+import concurrent.futures
 import glob
 import os
 import shutil
@@ -19,6 +20,8 @@ import sys
 import tempfile
 import time
 import zlib
+
+import image_corpus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -160,6 +163,19 @@ class Harness:
         except subprocess.TimeoutExpired:
             return Run(-1, "", f"timed out after {timeout} s")
         return Run(done.returncode, done.stdout, done.stderr)
+
+    def run_parallel(self, arg_lists, timeout=120):
+        """Runs without a trace, four at a time; the Runs in the order given."""
+        env = dict(self.env)
+        def one(args):
+            try:
+                done = subprocess.run([LAUNCHER] + args, cwd=self.work, env=env, capture_output=True, text=True,
+                                      timeout=timeout)
+            except subprocess.TimeoutExpired:
+                return Run(-1, "", f"timed out after {timeout} s")
+            return Run(done.returncode, done.stdout, done.stderr)
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            return list(pool.map(one, arg_lists))
 
     def trace(self):
         try:
@@ -440,6 +456,77 @@ def headless_cases(h):
             f"{r.err} {h.trace()}")
 
 
+def image_cases(h):
+    """Every format as a viewer shows it, and every file cut short or
+    contradicting itself refused with one line, exit 3, no output and the
+    earlier output left as it was."""
+    fixture = h.fixture("fixture_filter.qfl")
+    folder = h.path("corpus")
+    os.makedirs(folder, exist_ok=True)
+    samples = image_corpus.all_samples(folder)
+    for sample in samples:
+        with open(os.path.join(folder, sample.name), "wb") as out:
+            out.write(sample.data)
+    runs = h.run_parallel([["apply", os.path.join("corpus", s.name), os.path.join("corpus", s.name + ".out.png"),
+                            "--module", fixture, "--quiet"] for s in samples])
+    for sample, r in zip(samples, runs):
+        name = f"{sample.name} reads as a viewer shows it"
+        if r.code != 0:
+            h.check(name, False, f"exit {r.code}: {r.err.strip()}")
+        elif sample.pixels is None:
+            got = read_image(os.path.join(folder, sample.name + ".out.png"))
+            h.check(name, got[:3] == (image_corpus.WIDTH, image_corpus.HEIGHT, sample.planes), got[:3])
+        else:
+            pixels_equal(h, name, os.path.join(folder, sample.name + ".out.png"), image_corpus.WIDTH,
+                         image_corpus.HEIGHT, sample.planes, inverted(sample.pixels, sample.planes))
+
+    by_name = {s.name: s.data for s in samples}
+    def patched(name, at, value):
+        data = bytearray(by_name[name])
+        data[at:at + len(value)] = value
+        return bytes(data)
+    hostile = []
+    for sample in samples:
+        hostile.append((f"{sample.name} cut to two thirds", sample.data[:len(sample.data) * 2 // 3]))
+    hostile += [
+        ("a BMP cut inside its header", by_name["bottom-up.bmp"][:30]),
+        ("a BMP cut by one byte", by_name["bottom-up.bmp"][:-1]),
+        ("a BMP whose pixels lie past its end", patched("bottom-up.bmp", 10, struct.pack("<I", 100000))),
+        ("a BMP with a header size no version uses", patched("bottom-up.bmp", 14, struct.pack("<I", 41))),
+        ("a BMP of 0 x 7 pixels", patched("bottom-up.bmp", 18, struct.pack("<i", 0))),
+        ("an RLE8 BMP stored top down", patched("rle8.bmp", 22, struct.pack("<i", -image_corpus.HEIGHT))),
+        ("an RLE8 BMP without its end marker", by_name["rle8.bmp"][:-2]),
+        ("an RLE8 BMP jumping past its last row", by_name["rle8.bmp"][:-2] + b"\0\2\0\x50\0\1"),
+        ("a BMP with RLE4 on 8-bit pixels", patched("paletted-8.bmp", 30, struct.pack("<I", 2))),
+        ("a TGA cut by one byte", by_name["plain-24.tga"][:-1]),
+        ("an RLE TGA cut inside a packet", by_name["rle-24-top.tga"][:-2]),
+        ("a colour-mapped TGA cut in its map", by_name["mapped-8.tga"][:30]),
+        ("a PNG whose header chunk fails its check sum", patched("rgb.png", 20, b"\x7f")),
+        ("a PNG cut before its end chunk", by_name["rgb.png"][:-12]),
+        ("a JPEG cut before its end marker", by_name.get("baseline.jpg", b"\xff\xd8\xff")[:-2]),
+    ]
+    keep = h.path("kept.png")
+    kept = b"an earlier output"
+    arg_lists = []
+    for index, (what, data) in enumerate(hostile):
+        path = os.path.join(folder, f"hostile-{index}.img")
+        with open(path, "wb") as out:
+            out.write(data)
+        arg_lists.append(["apply", path, keep, "--module", fixture])
+    with open(keep, "wb") as out:
+        out.write(kept)
+    runs = h.run_parallel(arg_lists)
+    with open(keep, "rb") as source:
+        unchanged = source.read() == kept
+    for (what, _), r in zip(hostile, runs):
+        lines = [l for l in r.err.splitlines() if l.strip()]
+        h.check(f"{what}: exit 3 and one line", r.code == 3 and len(lines) == 1 and
+                "cannot read the image" in r.err and "()" not in r.err, f"exit {r.code}, {r.err.strip()!r}")
+    h.check("the earlier output stays as it was through every refused image", unchanged)
+    h.check("no refused image leaves a temporary output",
+            not glob.glob(h.path(".qfhost-*")), glob.glob(h.path(".qfhost-*")))
+
+
 def interrupt_case(h):
     fixture = h.fixture("fixture_filter.qfl")
     write_png(h.path("tall.png"), 60, 400, 3, gradient(60, 400, 3))
@@ -589,9 +676,11 @@ def main():
     write_png(h.path("in.png"), 40, 30, 3, gradient(40, 30, 3))
     h.keep_server()
     try:
-        for group in (launcher_cases, usage_cases, file_cases, module_cases, protocol_cases, headless_cases, interrupt_case,
+        for group in (launcher_cases, usage_cases, file_cases, module_cases, protocol_cases, headless_cases, image_cases,
+                      interrupt_case,
                       filters_cases, display_cases, real_module_cases):
-            group(h)
+            if not os.environ.get("CLI_GROUPS") or group.__name__ in os.environ["CLI_GROUPS"].split(","):
+                group(h)
     finally:
         h.stop_server()
         shutil.rmtree(h.work, ignore_errors=True)

@@ -685,11 +685,11 @@ TEST(ImageFile, BadAndAbsurdImagesAreRefusedWithAReason) {
     const Case cases[] = {
         {"text", text, ImageBadFormat, "not a PNG"},
         {"empty", Bytes(), ImageBadFormat, "not a PNG"},
-        {"a bare BMP signature", bmp, ImageBadFormat, "not a PNG"},
+        {"a bare BMP signature", bmp, ImageBadFormat, "cut short"},
         {"wider than a host rectangle", PngHeader(40000, 10), ImageTooLarge, "32767"},
         {"beyond stb's own limit", PngHeader(100000000, 100000000), ImageTooLarge, ""},
         {"more pixels than the budget", PngHeader(20000, 20000), ImageTooLarge, "megapixels"},
-        {"header without data", PngHeader(64, 64), ImageBadFormat, "corrupt"},
+        {"header without data", PngHeader(64, 64), ImageBadFormat, "damaged"},
     };
     for (const Case& c : cases) {
         Image image;

@@ -1,0 +1,268 @@
+"""Image files of every format the host reads, written byte by byte, with the
+pixels a viewer shows for each: plain and run-length coded, top down and
+bottom up, paletted, grey, with alpha and with a transparent colour. The
+command-line cases and the fuzz run share them."""
+import os
+import struct
+import subprocess
+import zlib
+
+WIDTH, HEIGHT = 13, 7
+# Eight colours, so that every paletted variant can hold the image.
+PALETTE = [(0, 0, 0), (255, 255, 255), (200, 30, 40), (20, 180, 60), (30, 60, 220), (250, 220, 10), (120, 0, 160),
+           (90, 90, 90)]
+
+
+def index_at(x, y):
+    return (x * 3 + y * 5 + (x * y) % 3) % len(PALETTE)
+
+
+def indexed():
+    return [[index_at(x, y) for x in range(WIDTH)] for y in range(HEIGHT)]
+
+
+def alpha_at(x, y):
+    return (x * 19 + y * 37) % 256
+
+
+class Sample:
+    """A file's bytes and the RGB or RGBA pixels it shows, rows top down."""
+    def __init__(self, name, data, planes, pixels, fuzz=True):
+        self.name, self.data, self.planes, self.pixels, self.fuzz = name, data, planes, pixels, fuzz
+
+
+def rgb_pixels():
+    return b"".join(bytes(PALETTE[i]) for row in indexed() for i in row)
+
+
+def rgba_pixels():
+    return b"".join(bytes(PALETTE[i]) + bytes((alpha_at(x, y),))
+                    for y, row in enumerate(indexed()) for x, i in enumerate(row))
+
+
+# ---------------------------------------------------------------- BMP
+
+def bmp_file(info_header, palette, pixel_data, extra=b""):
+    offset = 14 + len(info_header) + len(extra) + len(palette)
+    size = offset + len(pixel_data)
+    return b"BM" + struct.pack("<IHHI", size, 0, 0, offset) + info_header + extra + palette + pixel_data
+
+
+def info_header(width, height, bits, compression=0, size=40, colours=0, masks=()):
+    header = struct.pack("<IiiHHIIiiII", size, width, height, 1, bits, compression, 0, 2835, 2835, colours, 0)
+    if size > 40:
+        header += struct.pack("<4I", *(list(masks) + [0] * 4)[:4]) + bytes(size - 56)
+    return header
+
+
+def bmp_rows(rows, bits, top_down=False):
+    """Packs rows of values (indices or whole pixels as bytes) with 4-byte padding."""
+    out = b""
+    order = rows if top_down else list(reversed(rows))
+    for row in order:
+        if bits >= 8:
+            data = b"".join(v if isinstance(v, bytes) else bytes((v,)) for v in row)
+        else:
+            per = 8 // bits
+            data = bytes(sum(v << (8 - bits * (k + 1)) for k, v in enumerate(row[i:i + per]))
+                         for i in range(0, len(row), per))
+        out += data + bytes((-len(data)) % 4)
+    return out
+
+
+def bmp_palette(entry=4):
+    return b"".join(bytes((b, g, r)) + (b"\0" if entry == 4 else b"") for r, g, b in PALETTE)
+
+
+def rle8(rows):
+    out = b""
+    for row in reversed(rows):
+        x = 0
+        while x < len(row):
+            run = 1
+            while x + run < len(row) and row[x + run] == row[x] and run < 255:
+                run += 1
+            if run >= 2 or len(row) - x < 3:
+                out += bytes((run, row[x]))
+                x += run
+            else:
+                literal = row[x:x + 3]
+                out += bytes((0, 3)) + bytes(literal) + b"\0"
+                x += 3
+        out += b"\0\0"
+    return out + b"\0\1"
+
+
+def rle4(rows):
+    out = b""
+    for row in reversed(rows):
+        for x in range(0, len(row), 2):
+            pair = row[x:x + 2]
+            value = pair[0] << 4 | (pair[1] if len(pair) > 1 else 0)
+            out += bytes((len(pair), value))
+        out += b"\0\0"
+    return out + b"\0\1"
+
+
+def bmp_samples():
+    rows = indexed()
+    colour_rows = [[bytes(reversed(PALETTE[i])) for i in row] for row in rows]
+    rgb = rgb_pixels()
+    samples = [
+        Sample("bottom-up.bmp", bmp_file(info_header(WIDTH, HEIGHT, 24), b"", bmp_rows(colour_rows, 24)), 3, rgb),
+        Sample("top-down.bmp", bmp_file(info_header(WIDTH, -HEIGHT, 24), b"", bmp_rows(colour_rows, 24, True)), 3,
+               rgb),
+        Sample("paletted-8.bmp", bmp_file(info_header(WIDTH, HEIGHT, 8, colours=8), bmp_palette(),
+                                          bmp_rows(rows, 8)), 3, rgb),
+        Sample("paletted-4.bmp", bmp_file(info_header(WIDTH, HEIGHT, 4, colours=8), bmp_palette(),
+                                          bmp_rows(rows, 4)), 3, rgb),
+        Sample("rle8.bmp", bmp_file(info_header(WIDTH, HEIGHT, 8, compression=1, colours=8), bmp_palette(),
+                                    rle8(rows)), 3, rgb),
+        Sample("rle4.bmp", bmp_file(info_header(WIDTH, HEIGHT, 4, compression=2, colours=8), bmp_palette(),
+                                    rle4(rows)), 3, rgb),
+        Sample("core-header.bmp", bmp_file(struct.pack("<IHHHH", 12, WIDTH, HEIGHT, 1, 8), bmp_palette(3) +
+                                           bytes(3 * (256 - len(PALETTE))), bmp_rows(rows, 8)), 3, rgb),
+    ]
+    # 16 bits, 5-6-5 bit fields: the values shown are the stored ones widened back.
+    def to565(c):
+        return (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3
+    def from565(v):
+        r, g, b = v >> 11, (v >> 5) & 63, v & 31
+        return bytes(((r * 255 + 15) // 31, (g * 255 + 31) // 63, (b * 255 + 15) // 31))
+    rows565 = [[struct.pack("<H", to565(PALETTE[i])) for i in row] for row in rows]
+    samples.append(Sample("bitfields-565.bmp", bmp_file(info_header(WIDTH, HEIGHT, 16, compression=3), b"",
+                                                        bmp_rows(rows565, 16), struct.pack("<3I", 0xF800, 0x7E0, 0x1F)),
+                          3, b"".join(from565(to565(PALETTE[i])) for row in rows for i in row)))
+    rows32 = [[bytes(reversed(PALETTE[i])) + bytes((alpha_at(x, y),)) for x, i in enumerate(row)]
+              for y, row in enumerate(rows)]
+    samples.append(Sample("alpha-v4.bmp", bmp_file(info_header(WIDTH, HEIGHT, 32, compression=3, size=108,
+                                                               masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+                                                   b"", bmp_rows(rows32, 32)), 4, rgba_pixels()))
+    zero_alpha = [[bytes(reversed(PALETTE[i])) + b"\0" for i in row] for row in rows]
+    samples.append(Sample("reserved-byte-32.bmp", bmp_file(info_header(WIDTH, HEIGHT, 32), b"",
+                                                           bmp_rows(zero_alpha, 32)), 3, rgb))
+    return samples
+
+
+# ---------------------------------------------------------------- TGA
+
+def tga_header(image_type, bits, descriptor, map_spec=(0, 0, 0), id_field=b""):
+    first, length, entry = map_spec
+    return struct.pack("<BBBHHBHHHHBB", len(id_field), 1 if length else 0, image_type, first, length, entry, 0, 0,
+                       WIDTH, HEIGHT, bits, descriptor) + id_field
+
+
+def tga_rle(values):
+    """Runs of equal values, literal packets otherwise."""
+    out, i = b"", 0
+    while i < len(values):
+        run = 1
+        while i + run < len(values) and values[i + run] == values[i] and run < 128:
+            run += 1
+        if run > 1:
+            out += bytes((0x80 | (run - 1),)) + values[i]
+            i += run
+        else:
+            j = i
+            while j < len(values) and j - i < 128 and (j + 1 >= len(values) or values[j + 1] != values[j]):
+                j += 1
+            j = max(j, i + 1)
+            out += bytes((j - i - 1,)) + b"".join(values[i:j])
+            i = j
+    return out
+
+
+def tga_samples():
+    rows = indexed()
+    rgb, rgba = rgb_pixels(), rgba_pixels()
+    def values(fn, top=False, right=False):
+        order = rows if top else list(reversed(rows))
+        ys = range(HEIGHT) if top else reversed(range(HEIGHT))
+        out = []
+        for y, row in zip(ys, order):
+            xs = list(range(WIDTH))
+            if right:
+                xs.reverse()
+            out += [fn(row[x], x, y) for x in xs]
+        return out
+    bgr = lambda i, x, y: bytes(reversed(PALETTE[i]))
+    bgra = lambda i, x, y: bytes(reversed(PALETTE[i])) + bytes((alpha_at(x, y),))
+    grey_value = lambda i, x, y: bytes((PALETTE[i][1],))
+    grey = b"".join(bytes((PALETTE[i][1],) * 3) for row in rows for i in row)
+    index = lambda i, x, y: bytes((i + 2,))
+    colour_map = b"".join(bytes(reversed(c)) for c in PALETTE)
+    return [
+        Sample("plain-24.tga", tga_header(2, 24, 0) + b"".join(values(bgr)), 3, rgb),
+        Sample("rle-24-top.tga", tga_header(10, 24, 0x20, id_field=b"corpus") + tga_rle(values(bgr, top=True)), 3,
+               rgb),
+        Sample("rle-32-alpha.tga", tga_header(10, 32, 0x08) + tga_rle(values(bgra)), 4, rgba),
+        Sample("plain-32-right.tga", tga_header(2, 32, 0x38) + b"".join(values(bgra, top=True, right=True)), 4,
+               rgba),
+        Sample("grey-8.tga", tga_header(3, 8, 0) + b"".join(values(grey_value)), 3, grey),
+        Sample("mapped-8.tga", tga_header(1, 8, 0, (2, len(PALETTE), 24)) + colour_map + b"".join(values(index)), 3,
+               rgb),
+        Sample("rle-mapped-8.tga", tga_header(9, 8, 0x20, (2, len(PALETTE), 24)) + colour_map +
+               tga_rle(values(index, top=True)), 3, rgb),
+    ]
+
+
+# ---------------------------------------------------------------- PNG and JPEG
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_file(colour, depth, rows, extra=b""):
+    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, depth, colour, 0, 0, 0)
+    raw = b"".join(b"\0" + row for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + extra + png_chunk(b"IDAT", zlib.compress(raw))
+            + png_chunk(b"IEND", b""))
+
+
+def png_samples():
+    rows = indexed()
+    rgb, rgba = rgb_pixels(), rgba_pixels()
+    clear = PALETTE[2]
+    keyed = b"".join(bytes(PALETTE[i]) + (b"\0" if PALETTE[i] == clear else b"\xff") for row in rows for i in row)
+    grey_clear = PALETTE[3][1]
+    grey_keyed = b"".join(bytes((PALETTE[i][1],) * 3) + (b"\0" if PALETTE[i][1] == grey_clear else b"\xff")
+                          for row in rows for i in row)
+    rgb_rows = [b"".join(bytes(PALETTE[i]) for i in row) for row in rows]
+    palette = b"".join(bytes(c) for c in PALETTE)
+    alphas = bytes(40 + 25 * k for k in range(len(PALETTE)))
+    return [
+        Sample("rgb.png", png_file(2, 8, rgb_rows), 3, rgb),
+        Sample("rgba.png", png_file(6, 8, [b"".join(bytes(PALETTE[i]) + bytes((alpha_at(x, y),))
+                                                   for x, i in enumerate(row)) for y, row in enumerate(rows)]), 4, rgba),
+        Sample("rgb-trns.png", png_file(2, 8, rgb_rows, png_chunk(b"tRNS", struct.pack(">3H", *clear))), 4, keyed),
+        Sample("grey-trns.png", png_file(0, 8, [bytes(PALETTE[i][1] for i in row) for row in rows],
+                                         png_chunk(b"tRNS", struct.pack(">H", grey_clear))), 4, grey_keyed),
+        Sample("palette-trns.png", png_file(3, 8, [bytes(row) for row in rows],
+                                            png_chunk(b"PLTE", palette) + png_chunk(b"tRNS", alphas)), 4,
+               b"".join(bytes(PALETTE[i]) + bytes((alphas[i],)) for row in rows for i in row)),
+    ]
+
+
+def jpeg_samples(folder):
+    """JPEG files need an encoder: ImageMagick's, from a PNG of the image. Their
+    pixels are lossy, so only their size is known."""
+    source = os.path.join(folder, "jpeg-source.png")
+    with open(source, "wb") as out:
+        out.write(png_file(2, 8, [b"".join(bytes(PALETTE[i]) for i in row) for row in indexed()]))
+    samples = []
+    for name, options in (("baseline.jpg", []), ("progressive.jpg", ["-interlace", "JPEG"])):
+        target = os.path.join(folder, name)
+        try:
+            subprocess.run(["convert", source] + options + ["-quality", "90", target], check=True, timeout=60,
+                           capture_output=True)
+        except (OSError, subprocess.SubprocessError):
+            continue
+        with open(target, "rb") as f:
+            samples.append(Sample(name, f.read(), 3, None))
+        os.remove(target)
+    os.remove(source)
+    return samples
+
+
+def all_samples(folder):
+    return bmp_samples() + tga_samples() + png_samples() + jpeg_samples(folder)
