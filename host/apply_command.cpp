@@ -27,6 +27,10 @@ void RemoveActiveCopy() {
     RemoveRunCopy(&activeCopy);
 }
 
+bool Interrupted() {
+    return interruptRequested != 0;
+}
+
 int ReadInput(const char* path, Image* image) {
     char reason[512];
     if (LoadImageFile(path, image, reason, sizeof reason) != ImageOk) return Fail(ExitFileError, "%s", reason);
@@ -108,10 +112,13 @@ int RunImageCommand(int (*parse)(int, char**, ApplyOptions*), int argc, char** a
     Image image;
     code = ReadInput(o.input, &image);
     if (code != ExitDone) return code;
-    code = Apply(o, &image);
+    if (interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
+    else code = Apply(o, &image);
     if (code == ExitDone) {
         char reason[512];
-        if (SaveImageFile(o.output, image, reason, sizeof reason) != ImageOk) code = Fail(ExitFileError, "%s", reason);
+        ImageStatus saved = SaveImageFile(o.output, image, reason, sizeof reason, Interrupted);
+        if (saved == ImageAbandoned) code = Fail(ExitCancelled, "interrupted; nothing was written");
+        else if (saved != ImageOk) code = Fail(ExitFileError, "%s", reason);
     }
     FreeImage(&image);
     return code;

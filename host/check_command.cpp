@@ -14,6 +14,7 @@
 #include "host/command_line.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/wide_text.h"
 #include "host/module_resources.h"
 
 namespace {
@@ -82,7 +83,8 @@ void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, 
 }  // namespace
 
 bool UseModuleTables(const char* modulePath) {
-    HMODULE module = LoadLibraryExA(modulePath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    WidePath wide;
+    HMODULE module = ToWide(modulePath, &wide) ? LoadLibraryExW(wide.text, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
     if (!module) return false;
     if (!HasFormulaTables(module)) {
         FreeLibrary(module);

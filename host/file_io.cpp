@@ -1,5 +1,5 @@
-// Whole-file reading and replacing writes, through the files layer, with a
-// reason for the user.
+// Whole-file reading and replacing writes on Win32 files, through the UTF-16
+// calls so that any file name works.
 #include "host/file_io.h"
 
 #include <windows.h>
@@ -7,10 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
-#include "files/replace_file.h"
+#include "host/wide_text.h"
 
 namespace {
+
+constexpr DWORD kChunk = 0x1000000;
+// Another writer or reader may hold a file for a moment: waits of this many
+// milliseconds, up to about five seconds.
+constexpr DWORD kBusyPause = 20;
+constexpr int kBusyTries = 250;
 
 void SetReason(char* reason, size_t reasonSize, const char* what, const char* path, DWORD error) {
     char text[200];
@@ -18,14 +25,135 @@ void SetReason(char* reason, size_t reasonSize, const char* what, const char* pa
     std::snprintf(reason, reasonSize, "cannot %s '%s': %s", what, path, text);
 }
 
+// A short write without an error is a full disk.
+bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size, DWORD* error) {
+    while (size > 0) {
+        DWORD chunk = size > kChunk ? kChunk : DWORD(size);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, chunk, &written, nullptr)) {
+            *error = GetLastError();
+            return false;
+        }
+        if (written != chunk) {
+            *error = ERROR_DISK_FULL;
+            return false;
+        }
+        bytes += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+DWORD Attributes(const char* path) {
+    WidePath wide;
+    return ToWide(path, &wide) ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+}
+
+// The file a path leads to, links followed; false when nothing is there.
+bool FinalPath(const WidePath& path, WidePath* final) {
+    HANDLE file = CreateFileW(path.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD length = GetFinalPathNameByHandleW(file, final->text, DWORD(kWidePathSize), FILE_NAME_NORMALIZED);
+    CloseHandle(file);
+    return length > 0 && length < kWidePathSize;
+}
+
+// A temporary name in the folder of target: ".qfhost-<process>-<n>.tmp".
+bool TemporaryBeside(const WidePath& target, WidePath* temporary) {
+    static unsigned counter = 0;
+    size_t cut = 0;
+    for (size_t i = 0; target.text[i]; ++i)
+        if (target.text[i] == L'\\' || target.text[i] == L'/' || target.text[i] == L':') cut = i + 1;
+    if (cut + 64 >= kWidePathSize) return false;
+    std::memcpy(temporary->text, target.text, cut * sizeof(wchar_t));
+    std::swprintf(temporary->text + cut, kWidePathSize - cut, L".qfhost-%lu-%u-%lu.tmp",
+                  (unsigned long)GetCurrentProcessId(), ++counter, (unsigned long)GetTickCount());
+    return true;
+}
+
+bool WriteNew(const WidePath& path, const uint8_t* bytes, size_t size, DWORD* error) {
+    HANDLE file = CreateFileW(path.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return false;
+    }
+    bool ok = WriteAll(file, bytes, size, error);
+    if (!CloseHandle(file) && ok) {
+        *error = GetLastError();
+        ok = false;
+    }
+    if (!ok) DeleteFileW(path.text);
+    return ok;
+}
+
+// A rename over the target, again while another process holds the target.
+bool MoveOver(const WidePath& from, const WidePath& to, DWORD* error) {
+    for (int attempt = 0; attempt < kBusyTries; ++attempt) {
+        if (MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING)) return true;
+        *error = GetLastError();
+        if (*error != ERROR_ACCESS_DENIED && *error != ERROR_SHARING_VIOLATION) return false;
+        Sleep(kBusyPause);
+    }
+    return false;
+}
+
+// Rewrites an existing file in place, under an exclusive lock of the whole
+// file. *damaged tells whether the file's bytes were touched before a failure.
+bool RewriteInPlace(const WidePath& target, const uint8_t* bytes, size_t size, DWORD* error, bool* damaged) {
+    *damaged = false;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kBusyTries && file == INVALID_HANDLE_VALUE; ++attempt) {
+        file = CreateFileW(target.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) break;
+        *error = GetLastError();
+        if (*error != ERROR_SHARING_VIOLATION) return false;
+        Sleep(kBusyPause);
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        *error = GetLastError();
+        CloseHandle(file);
+        return false;
+    }
+    *damaged = true;
+    LARGE_INTEGER start{};
+    bool ok = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAll(file, bytes, size, error);
+    if (ok && !SetEndOfFile(file)) {
+        *error = GetLastError();
+        ok = false;
+    }
+    OVERLAPPED again{};
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &again);
+    if (!CloseHandle(file) && ok) {
+        *error = GetLastError();
+        ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
 
 void SystemErrorText(uint32_t error, char* text, size_t textSize) {
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                  text, DWORD(textSize), nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.'))
-        text[--length] = 0;
-    if (length == 0) std::snprintf(text, textSize, "system error %u", unsigned(error));
+    if (error == ERROR_SUCCESS) {
+        std::snprintf(text, textSize, "the system gave no reason");
+        return;
+    }
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        std::snprintf(text, textSize, "the disk is full");
+        return;
+    }
+    wchar_t wide[300];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, wide,
+                                  DWORD(sizeof wide / sizeof wide[0]), nullptr);
+    while (length > 0 && (wide[length - 1] == L'\n' || wide[length - 1] == L'\r' || wide[length - 1] == L'.'))
+        wide[--length] = 0;
+    // A text made for a file name insert ("%1 is not ...") names no file here.
+    for (wchar_t* p = wide; length > 0 && *p; ++p)
+        if (p[0] == L'%' && p[1] >= L'1' && p[1] <= L'9') length = 0;
+    if (length == 0 || !ToUtf8(wide, text, textSize)) std::snprintf(text, textSize, "system error %u", unsigned(error));
 }
 
 const char* FileNamePart(const char* path) {
@@ -37,19 +165,19 @@ const char* FileNamePart(const char* path) {
 }
 
 bool FileExists(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool FolderExists(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void ExecutableFolder(char* folder, size_t folderSize) {
-    DWORD length = GetModuleFileNameA(nullptr, folder, DWORD(folderSize));
-    if (length == 0 || length >= folderSize) length = 0;
-    folder[length] = 0;
+    WidePath wide;
+    DWORD length = GetModuleFileNameW(nullptr, wide.text, DWORD(kWidePathSize));
+    if (length == 0 || length >= kWidePathSize || !ToUtf8(wide.text, folder, folderSize)) folder[0] = 0;
     folder[FileNamePart(folder) - folder] = 0;
 }
 
@@ -58,7 +186,7 @@ void ModulePathOrDefault(const char* given, char* path, size_t pathSize) {
         std::snprintf(path, pathSize, "%s", given);
         return;
     }
-    char folder[MAX_PATH];
+    char folder[1024];
     ExecutableFolder(folder, sizeof folder);
     std::snprintf(path, pathSize, "%sCorvella.qfl", folder);
 }
@@ -67,38 +195,109 @@ bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* si
                    size_t reasonSize) {
     *bytes = nullptr;
     *size = 0;
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
-        SetReason(reason, reasonSize, "open", path, GetLastError());
-        return false;
-    }
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (FolderExists(path)) {
         std::snprintf(reason, reasonSize, "cannot read '%s': it is a folder", path);
         return false;
     }
-    uint64_t length = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-    if (length > maxSize) {
-        std::snprintf(reason, reasonSize, "cannot read '%s': %llu bytes is more than the %u this host reads", path,
-                      (unsigned long long)length, unsigned(maxSize));
+    WidePath wide;
+    if (!ToWide(path, &wide)) {
+        std::snprintf(reason, reasonSize, "cannot open '%s': the name is too long", path);
         return false;
     }
-    if (ReadFileBytes(path, maxSize, bytes, size)) return true;
-    SetReason(reason, reasonSize, "read", path, GetLastError());
-    return false;
+    HANDLE file = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        SetReason(reason, reasonSize, "open", path, GetLastError());
+        return false;
+    }
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(file, &length)) {
+        SetReason(reason, reasonSize, "read", path, GetLastError());
+        CloseHandle(file);
+        return false;
+    }
+    if (uint64_t(length.QuadPart) > maxSize) {
+        std::snprintf(reason, reasonSize, "cannot read '%s': %lld bytes is more than the %u this host reads", path,
+                      (long long)length.QuadPart, unsigned(maxSize));
+        CloseHandle(file);
+        return false;
+    }
+    size_t total = size_t(length.QuadPart);
+    uint8_t* data = static_cast<uint8_t*>(std::malloc(total ? total : 1));
+    if (!data) {
+        std::snprintf(reason, reasonSize, "cannot read '%s': out of memory", path);
+        CloseHandle(file);
+        return false;
+    }
+    size_t done = 0;
+    while (done < total) {
+        DWORD chunk = total - done > kChunk ? kChunk : DWORD(total - done);
+        DWORD got = 0;
+        if (!ReadFile(file, data + done, chunk, &got, nullptr) || got == 0) {
+            DWORD error = GetLastError();
+            if (got == 0 && error == ERROR_SUCCESS) std::snprintf(reason, reasonSize, "cannot read '%s': it got shorter while being read", path);
+            else SetReason(reason, reasonSize, "read", path, error);
+            std::free(data);
+            CloseHandle(file);
+            return false;
+        }
+        done += got;
+    }
+    CloseHandle(file);
+    *bytes = data;
+    *size = total;
+    return true;
 }
 
-bool WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize) {
-    switch (WriteFileAtomically(path, bytes, size, false)) {
-    case Replaced: return true;
-    case ReplaceCannotCreate:
-        std::snprintf(reason, reasonSize, "cannot create '%s': no file can be made in its folder", path);
-        return false;
-    case ReplaceCannotWrite:
-        std::snprintf(reason, reasonSize, "cannot write '%s': the disk may be full", path);
-        return false;
-    case ReplaceCannotMove:
-        std::snprintf(reason, reasonSize, "cannot replace '%s': it is read-only, a folder or in use", path);
-        return false;
+WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize,
+                                bool (*abandon)()) {
+    WidePath given, target, temporary;
+    if (!ToWide(path, &given)) {
+        std::snprintf(reason, reasonSize, "cannot write '%s': the name is too long", path);
+        return WriteFailed;
     }
-    return false;
+    if (FolderExists(path)) {
+        std::snprintf(reason, reasonSize, "cannot write '%s': it is a folder", path);
+        return WriteFailed;
+    }
+    bool exists = FinalPath(given, &target);
+    if (!exists) target = given;
+    if (!TemporaryBeside(target, &temporary)) {
+        std::snprintf(reason, reasonSize, "cannot write '%s': the path is too long", path);
+        return WriteFailed;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!WriteNew(temporary, bytes, size, &error)) {
+        SetReason(reason, reasonSize, error == ERROR_PATH_NOT_FOUND ? "create" : "write", path, error);
+        return WriteFailed;
+    }
+    if (abandon && abandon()) {
+        DeleteFileW(temporary.text);
+        return WriteAbandoned;
+    }
+    if (!exists) {
+        if (MoveOver(temporary, target, &error)) return Written;
+        DeleteFileW(temporary.text);
+        SetReason(reason, reasonSize, "write", path, error);
+        return WriteFailed;
+    }
+    bool damaged = false;
+    if (RewriteInPlace(target, bytes, size, &error, &damaged)) {
+        DeleteFileW(temporary.text);
+        return Written;
+    }
+    // Cut short while rewriting: the complete bytes take the file's place.
+    DWORD moveError = ERROR_SUCCESS;
+    if (damaged && MoveOver(temporary, target, &moveError)) return Written;
+    char text[200];
+    SystemErrorText(error, text, sizeof text);
+    if (!damaged) {
+        DeleteFileW(temporary.text);
+        std::snprintf(reason, reasonSize, "cannot write '%s': %s", path, text);
+    } else {
+        char kept[1024];
+        ToUtf8(temporary.text, kept, sizeof kept);
+        std::snprintf(reason, reasonSize, "cannot write '%s': %s; the complete image is in '%s'", path, text, kept);
+    }
+    return WriteFailed;
 }

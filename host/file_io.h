@@ -1,5 +1,7 @@
 // Whole-file reading and replacing writes for the substitute host, with one
-// line of reason on failure.
+// line of reason on failure. Paths are UTF-8. (The module's own files layer
+// writes ANSI paths by rename; the host's outputs need any name, and keep
+// what an existing output is.)
 #pragma once
 
 #include <cstddef>
@@ -9,13 +11,26 @@
 // maxSize are refused before anything is allocated.
 bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* size, char* reason,
                    size_t reasonSize);
-// Writes bytes to a temporary name beside path and renames it over path.
-// On failure nothing is left behind and an existing file stays as it was.
-bool WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason,
-                        size_t reasonSize);
+
+enum WriteOutcome {
+    Written = 0,
+    WriteFailed,      // `reason` says why; an existing file is as it was
+    WriteAbandoned,   // `abandon` asked to stop before anything was replaced
+};
+
+// Writes bytes to a temporary file beside the target, then puts them in
+// place. An existing file keeps its identity: it is rewritten where it is
+// (under a lock, so that of writers at the same time the last one wins),
+// keeping its permissions, and a symbolic link's target is written, not the
+// link. A new file appears by a rename, whole or not at all. `abandon`, when
+// given, is asked once the bytes are written and before anything is
+// replaced.
+WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize,
+                                bool (*abandon)() = nullptr);
 bool FileExists(const char* path);
 bool FolderExists(const char* path);
-// The last error of the system as a short text without the line break.
+// A system error as a short text without the line break (never "success"
+// for a failure, never a placeholder such as %1).
 void SystemErrorText(uint32_t error, char* text, size_t textSize);
 // Points at the file name part of a path ('/' and '\\' both separate).
 const char* FileNamePart(const char* path);

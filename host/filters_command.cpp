@@ -1,27 +1,29 @@
 // The filters command: the modules of a folder as a host menu lists them,
-// read from each module's resources without running any of its code.
+// each read from its file as bytes, never loaded, so that listing a folder
+// runs nothing of what it holds. Every module is listed, broken ones with why.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "files/filter_maker.h"
 #include "host/command_line.h"
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
-#include "host/module_resources.h"
+#include "host/pe_file.h"
 #include "host/property_list.h"
-#include "resources/resource_ids.h"
+#include "host/wide_text.h"
 
 namespace {
 
-constexpr int kMaxModules = 4096;
+constexpr size_t kNameSize = 1024;
 
 struct Listed {
-    char file[MAX_PATH];
+    char file[kNameSize];  // UTF-8
     MenuEntry entry;
-    char problem[200];   // empty for a module that lists
+    char problem[300];     // empty for a module that lists
 };
 
 bool HasQflExtension(const char* name) {
@@ -30,25 +32,30 @@ bool HasQflExtension(const char* name) {
 }
 
 void ReadModule(const char* path, Listed* listed) {
-    HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!module) {
-        std::snprintf(listed->problem, sizeof listed->problem, "not a Windows module");
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    char reason[1200];
+    if (!ReadWholeFile(path, kMaxModuleBytes, &bytes, &size, reason, sizeof reason)) {
+        const char* colon = std::strstr(reason, "': ");
+        std::snprintf(listed->problem, sizeof listed->problem, "%s", colon ? colon + 3 : reason);
         return;
     }
-    const uint8_t* bytes;
-    size_t size;
-    if (!FindModuleResource(module, "PIPL", IDR_PIPL, &bytes, &size)) {
+    PeModule module;
+    PeStatus status = ReadPeModule(bytes, size, &module);
+    if (status != PeOk && status != PeNoEntryPoint && status != PeNoRecord) {
+        std::snprintf(listed->problem, sizeof listed->problem, "%s", PeStatusText(status));
+    } else if (!module.propertyList) {
         std::snprintf(listed->problem, sizeof listed->problem, "no property list (PIPL 16)");
     } else {
-        ListStatus status = ReadPropertyList(bytes, size, &listed->entry);
-        if (status != ListOk) {
-            std::snprintf(listed->problem, sizeof listed->problem, "broken property list: %s", ListStatusText(status));
-        } else if (!FindModuleResource(module, "PARM", IDR_PARM, &bytes, &size) ||
-                   !ReadStandaloneFlag(bytes, size, &listed->entry.standalone)) {
-            std::snprintf(listed->problem, sizeof listed->problem, "no parameter record (PARM 16)");
-        }
+        ListStatus list = ReadPropertyList(module.propertyList, module.propertyListSize, &listed->entry);
+        if (list != ListOk)
+            std::snprintf(listed->problem, sizeof listed->problem, "broken property list: %s", ListStatusText(list));
+        else if (status != PeOk)
+            std::snprintf(listed->problem, sizeof listed->problem, "%s", PeStatusText(status));
+        else if (!ReadStandaloneFlag(module.record, module.recordSize, &listed->entry.standalone))
+            std::snprintf(listed->problem, sizeof listed->problem, "broken parameter record (PARM 16)");
     }
-    FreeLibrary(module);
+    std::free(bytes);
 }
 
 // Listed modules by category and title, as a menu; the broken ones last.
@@ -81,7 +88,7 @@ int RunFilters(int argc, char** argv) {
     FiltersOptions o;
     int code = ParseFilters(argc, argv, &o);
     if (code != ExitDone) return code;
-    char folder[MAX_PATH];
+    char folder[kNameSize];
     if (o.folder) std::snprintf(folder, sizeof folder, "%s", o.folder);
     else ExecutableFolder(folder, sizeof folder);
     size_t length = std::strlen(folder);
@@ -91,30 +98,52 @@ int RunFilters(int argc, char** argv) {
     }
     if (!FolderExists(folder)) return Fail(ExitFileError, "cannot list '%s': no such folder", o.folder ? o.folder : folder);
 
-    char pattern[MAX_PATH + 8];
+    char pattern[kNameSize + 8];
     std::snprintf(pattern, sizeof pattern, "%s*.qfl", folder);
-    static Listed listed[kMaxModules];
-    int count = 0;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern, &found);
+    WidePath widePattern;
+    if (!ToWide(pattern, &widePattern)) return Fail(ExitFileError, "cannot list '%s': the name is too long", folder);
+    Listed* listed = nullptr;
+    size_t count = 0, capacity = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(widePattern.text, &found);
+    if (search == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        char text[200];
+        SystemErrorText(GetLastError(), text, sizeof text);
+        return Fail(ExitFileError, "cannot list '%s': %s", o.folder ? o.folder : folder, text);
+    }
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !HasQflExtension(found.cFileName)) continue;
-            if (count == kMaxModules) break;
+            char name[kNameSize];
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ToUtf8(found.cFileName, name, sizeof name) ||
+                !HasQflExtension(name))
+                continue;
+            if (count == capacity) {
+                size_t grown = capacity ? 2 * capacity : 64;
+                Listed* larger = static_cast<Listed*>(std::realloc(listed, grown * sizeof *listed));
+                if (!larger) {
+                    FindClose(search);
+                    std::free(listed);
+                    return Fail(ExitFileError, "cannot list '%s': out of memory after %u modules",
+                                o.folder ? o.folder : folder, unsigned(count));
+                }
+                listed = larger;
+                capacity = grown;
+            }
             Listed& item = listed[count++];
             std::memset(&item, 0, sizeof item);
-            std::snprintf(item.file, sizeof item.file, "%s", found.cFileName);
-            char path[2 * MAX_PATH];
-            std::snprintf(path, sizeof path, "%s%s", folder, found.cFileName);
+            std::snprintf(item.file, sizeof item.file, "%s", name);
+            char path[2 * kNameSize];
+            std::snprintf(path, sizeof path, "%s%s", folder, name);
             ReadModule(path, &item);
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
     if (count == 0) {
         std::printf("no modules (*.qfl) in %s\n", o.folder ? o.folder : folder);
         return ExitDone;
     }
-    std::qsort(listed, size_t(count), sizeof listed[0], CompareListed);
-    for (int i = 0; i < count; ++i) PrintListed(listed[i]);
+    std::qsort(listed, count, sizeof listed[0], CompareListed);
+    for (size_t i = 0; i < count; ++i) PrintListed(listed[i]);
+    std::free(listed);
     return ExitDone;
 }

@@ -5,16 +5,20 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "engine/filter_state.h"
+#include "files/filter_maker.h"
 #include "frame/worker_threads.h"
 #include "host/callbacks.h"
 #include "host/host_window.h"
 #include "host/interrupt.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/pe_file.h"
+#include "host/wide_text.h"
 #include "host/progress.h"
 
 HostSession* activeSession = nullptr;
@@ -106,20 +110,31 @@ int LoadFilterModule(const char* path, HostSession* session, char* reason, size_
                       FolderExists(path) ? "it is a folder" : "no such file");
         return ExitModuleError;
     }
-    char full[MAX_PATH];
-    DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) {
+    // Read first, so that a file that is no filter is refused for what it is
+    // and not loaded at all.
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (!ReadWholeFile(path, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
+    PeModule file;
+    PeStatus status = ReadPeModule(bytes, size, &file);
+    std::free(bytes);
+    if (status != PeOk) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, PeStatusText(status));
+        return ExitModuleError;
+    }
+    WidePath wide, full;
+    DWORD length = ToWide(path, &wide) ? GetFullPathNameW(wide.text, DWORD(kWidePathSize), full.text, nullptr) : 0;
+    if (length == 0 || length >= kWidePathSize) {
         std::snprintf(reason, reasonSize, "cannot load the module '%s': the path is too long", path);
         return ExitModuleError;
     }
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW(full.text, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         DWORD error = GetLastError();
         char text[200];
         SystemErrorText(error, text, sizeof text);
-        if (error == ERROR_BAD_EXE_FORMAT) std::snprintf(text, sizeof text, "not a 32-bit Windows DLL");
-        else if (error == ERROR_MOD_NOT_FOUND) std::snprintf(text, sizeof text, "a library it imports was not found");
+        if (error == ERROR_MOD_NOT_FOUND) std::snprintf(text, sizeof text, "a library it imports was not found");
         std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, text);
         return ExitModuleError;
     }

@@ -201,11 +201,13 @@ ImageStatus LoadImageFile(const char* path, Image* image, char* reason, size_t r
     return status;
 }
 
-ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, size_t reasonSize) {
+ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, size_t reasonSize,
+                          bool (*abandon)()) {
     if (!IsWritableImageName(path)) {
         std::snprintf(reason, reasonSize, "cannot write '%s': the name must end in .png or .bmp", path);
         return ImageBadExtension;
     }
+    if (abandon && abandon()) return ImageAbandoned;
     WriteBuffer buffer{nullptr, 0, 0, false};
     int ok = EndsWith(path, ".png")
                  ? stbi_write_png_to_func(AppendBytes, &buffer, image.width, image.height, image.planes,
@@ -217,9 +219,9 @@ ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, si
         std::snprintf(reason, reasonSize, "cannot write '%s': out of memory while encoding", path);
         return ImageNoMemory;
     }
-    bool written = WriteFileReplacing(path, buffer.bytes, buffer.size, reason, reasonSize);
+    WriteOutcome outcome = WriteFileReplacing(path, buffer.bytes, buffer.size, reason, reasonSize, abandon);
     std::free(buffer.bytes);
-    return written ? ImageOk : ImageCannotWrite;
+    return outcome == Written ? ImageOk : outcome == WriteAbandoned ? ImageAbandoned : ImageCannotWrite;
 }
 
 void FreeImage(Image* image) {

@@ -26,15 +26,18 @@ enum ImageStatus {
     ImageTooLarge,
     ImageNoMemory,
     ImageBadExtension,   // output name not ending in .png or .bmp
+    ImageAbandoned,      // a save stopped by its `abandon` question; nothing written
 };
 
 // `reason` receives one line saying what went wrong (at least 256 bytes).
 ImageStatus LoadImageFile(const char* path, Image* image, char* reason, size_t reasonSize);
 ImageStatus LoadImageMemory(const uint8_t* bytes, size_t size, Image* image, char* reason,
                             size_t reasonSize);
-// Writes to a temporary name in the same folder, then renames it over path,
-// so that a failure leaves no partial file behind.
-ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, size_t reasonSize);
+// Encodes by the name's extension and writes through WriteFileReplacing, so
+// that a failure leaves no partial file behind. `abandon`, when given, is
+// asked before the encoding and before the new file replaces anything.
+ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, size_t reasonSize,
+                          bool (*abandon)() = nullptr);
 void FreeImage(Image* image);
 
 // True when path ends in .png or .bmp (any case).

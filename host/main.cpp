@@ -7,6 +7,7 @@
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/interrupt.h"
+#include "host/wide_text.h"
 
 // Arguments reach the commands as typed: no wildcard expansion by the runtime.
 extern "C" {
@@ -90,10 +91,7 @@ bool IsHelp(const char* word) {
     return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "help") == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    InstallInterruptHandler();
+int RunCommandLine(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage(stderr);
         return ExitUsage;
@@ -111,4 +109,16 @@ int main(int argc, char** argv) {
         return ExitDone;
     }
     return Fail(ExitUsage, "unknown command '%s' (see --help)", word);
+}
+
+}  // namespace
+
+// The UTF-16 entry (-municode), so that no argument passes through the ANSI
+// code page.
+int wmain(int argc, wchar_t** wideArgv) {
+    InstallInterruptHandler();
+    SetUpConsoleText();
+    char** argv = nullptr;
+    if (!Utf8Arguments(argc, wideArgv, &argv)) return Fail(ExitUsage, "out of memory for the arguments");
+    return RunCommandLine(argc, argv);
 }

@@ -12,52 +12,50 @@
 #include "files/filter_patch.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
-#include "host/module_resources.h"
+#include "host/pe_file.h"
+#include "host/wide_text.h"
 #include "resources/resource_ids.h"
 
 namespace {
 
-constexpr uint16_t kMachineI386 = 0x14C;
-constexpr uint16_t kImageFileDll = 0x2000;
-
-// MZ header, PE signature, i386 machine, DLL flag; each offset checked first.
-bool IsI386Dll(const uint8_t* bytes, size_t size) {
-    if (size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
-    uint32_t pe = ReadU32(bytes + 0x3C);
-    if (pe > size || size - pe < 24) return false;
-    if (std::memcmp(bytes + pe, "PE\0\0", 4) != 0) return false;
-    return ReadU16(bytes + pe + 4) == kMachineI386 && (ReadU16(bytes + pe + 22) & kImageFileDll);
-}
-
-// ENTRYPOINT1 among the exports and the PARM 16 resource (equal to `stored`
-// unless that is null), without running anything of the module.
-int InspectModule(const char* path, const uint8_t* stored, char* reason, size_t reasonSize) {
-    HMODULE module = LoadLibraryExA(path, nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    if (!module) {
-        char text[200];
-        SystemErrorText(GetLastError(), text, sizeof text);
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, text);
+// The module read as a file: a whole 32-bit DLL exporting ENTRYPOINT1 whose
+// record is the one `stored` points at (when given), where a made filter is
+// patched.
+int InspectModule(const char* path, const uint8_t* bytes, size_t size, const uint8_t* stored, char* reason,
+                  size_t reasonSize) {
+    PeModule module;
+    PeStatus status = ReadPeModule(bytes, size, &module);
+    if (status != PeOk) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, PeStatusText(status));
         return ExitModuleError;
     }
-    int code = ExitDone;
-    const uint8_t* record;
-    size_t recordSize;
-    FindModuleResource(module, "PARM", IDR_PARM, &record, &recordSize);
-    if (!GetProcAddress(module, "ENTRYPOINT1")) {
-        std::snprintf(reason, reasonSize, "the module '%s' has no entry point ENTRYPOINT1", path);
-        code = ExitModuleError;
-    } else if (!record || recordSize < size_t(kParmRecordSize)) {
-        std::snprintf(reason, reasonSize, "the module '%s' has no parameter record (PARM 16)", path);
-        code = ExitModuleError;
-    } else if (stored && std::memcmp(record, stored, size_t(kParmRecordSize)) != 0) {
+    if (stored && std::memcmp(module.record, stored, size_t(kParmRecordSize)) != 0) {
         std::snprintf(reason, reasonSize,
                       "the module '%s' holds 8296 in its bytes before its parameter record, where a made filter "
                       "would be patched",
                       path);
-        code = ExitModuleError;
+        return ExitModuleError;
     }
-    FreeLibrary(module);
-    return code;
+    return ExitDone;
+}
+
+// The filter maker takes ANSI paths: a name outside the code page goes to it
+// by its short form, which is plain ASCII.
+void AnsiPathOf(const char* path, char* ansi, size_t ansiSize) {
+    std::snprintf(ansi, ansiSize, "%s", path);
+    bool plain = true;
+    for (const char* p = path; *p; ++p) plain = plain && uint8_t(*p) < 0x80;
+    WidePath wide, shortPath;
+    if (plain || !ToWide(path, &wide)) return;
+    DWORD length = GetShortPathNameW(wide.text, shortPath.text, DWORD(kWidePathSize));
+    BOOL lossy = FALSE;
+    char converted[MAX_PATH];
+    if (length == 0 || length >= kWidePathSize ||
+        !WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shortPath.text, -1, converted, sizeof converted, nullptr,
+                             &lossy) ||
+        lossy)
+        return;
+    std::snprintf(ansi, ansiSize, "%s", converted);
 }
 
 bool MakeFreshFolder(char* folder, size_t size) {
@@ -81,9 +79,11 @@ int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy
         copy->folder[0] = 0;
         return ExitFileError;
     }
-    std::snprintf(copy->path, sizeof copy->path, "%s\\%s", copy->folder, FileNamePart(modulePath));
+    char source[MAX_PATH];
+    AnsiPathOf(modulePath, source, sizeof source);
+    std::snprintf(copy->path, sizeof copy->path, "%s\\%s", copy->folder, FileNamePart(source));
     PatchStatus patch;
-    MakeStatus status = WriteFilterModule(modulePath, copy->path, record, &patch);
+    MakeStatus status = WriteFilterModule(source, copy->path, record, &patch);
     if (status == MakeDone) return ExitDone;
     if (status == MakeCannotWrite)
         std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
@@ -108,21 +108,15 @@ int ReadModuleRecord(const char* modulePath, ParmRecord* record, char* reason, s
     uint8_t* bytes = nullptr;
     size_t size = 0;
     if (!ReadWholeFile(modulePath, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
-    int code = ExitDone;
     FilterPlaces places;
-    PatchStatus status = FindFilterPlaces(bytes, size, &places);
-    if (!IsI386Dll(bytes, size)) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': not a 32-bit Windows DLL", modulePath);
+    int code = InspectModule(modulePath, bytes, size, nullptr, reason, reasonSize);
+    PatchStatus status = code == ExitDone ? FindFilterPlaces(bytes, size, &places) : PatchDone;
+    if (code == ExitDone && status != PatchDone) {
+        std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
+                      PatchStatusText(status));
         code = ExitModuleError;
-    } else if (status != PatchDone) {
-        // A missing entry point or record is the clearer reason.
-        code = InspectModule(modulePath, nullptr, reason, reasonSize);
-        if (code == ExitDone)
-            std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
-                          PatchStatusText(status));
-        code = ExitModuleError;
-    } else {
-        code = InspectModule(modulePath, bytes + places.record, reason, reasonSize);
+    } else if (code == ExitDone) {
+        code = InspectModule(modulePath, bytes, size, bytes + places.record, reason, reasonSize);
         if (code == ExitDone) std::memcpy(record, bytes + places.record, sizeof *record);
     }
     std::free(bytes);

@@ -341,7 +341,7 @@ def module_cases(h):
     image = h.path("in.png")
     fixture = h.fixture("fixture_filter.qfl")
     rows = [
-        ("a text file as module", ["--module", h.path("notdll.qfl")], None, "not a 32-bit Windows DLL"),
+        ("a text file as module", ["--module", h.path("notdll.qfl")], None, "not a Windows module"),
         ("a DLL without ENTRYPOINT1", ["--module", h.fixture("fixture_noentry.qfl")], None,
          "has no entry point ENTRYPOINT1"),
         ("a missing module", ["--module", h.path("missing.qfl")], None, "no such file"),
