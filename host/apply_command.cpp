@@ -92,11 +92,13 @@ int Apply(const ApplyOptions& o, Image* image) {
     code = MakeRunCopy(modulePath, OverridesOf(o), &activeCopy, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
     crashCleanup = RemoveActiveCopy;
+    interruptCleanup = RemoveActiveCopy;
     code = CheckFormulas(o.formula, modulePath);
     if (code == ExitDone && interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
     if (code == ExitDone) code = RunOnModule(o, activeCopy.path, image, selection);
     RemoveActiveCopy();
     crashCleanup = nullptr;
+    interruptCleanup = nullptr;
     return code;
 }
 

@@ -58,23 +58,70 @@ void AnsiPathOf(const char* path, char* ansi, size_t ansiSize) {
     std::snprintf(ansi, ansiSize, "%s", converted);
 }
 
-bool MakeFreshFolder(char* folder, size_t size) {
+constexpr char kCopyPrefix[] = "qfhost-";
+constexpr char kOwnerFile[] = "owner.lock";
+
+// A copy's folder holds its lock file open, without sharing, for as long as
+// the run lasts; the file goes when its handle closes, also when the process
+// is killed. A folder whose lock can be deleted belongs to no running process.
+void RemoveStaleCopies(const char* temp) {
+    char pattern[MAX_PATH];
+    std::snprintf(pattern, sizeof pattern, "%s%s*", temp, kCopyPrefix);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        char folder[MAX_PATH], file[MAX_PATH];
+        std::snprintf(folder, sizeof folder, "%s%s", temp, found.cFileName);
+        std::snprintf(file, sizeof file, "%s\\%s", folder, kOwnerFile);
+        if (!DeleteFileA(file) && GetLastError() != ERROR_FILE_NOT_FOUND) continue;  // in use
+        char inside[MAX_PATH];
+        std::snprintf(inside, sizeof inside, "%s\\*", folder);
+        WIN32_FIND_DATAA entry;
+        HANDLE files = FindFirstFileA(inside, &entry);
+        if (files != INVALID_HANDLE_VALUE) {
+            do {
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                std::snprintf(file, sizeof file, "%s\\%s", folder, entry.cFileName);
+                DeleteFileA(file);
+            } while (FindNextFileA(files, &entry));
+            FindClose(files);
+        }
+        RemoveDirectoryA(folder);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+bool MakeFreshFolder(RunCopy* copy) {
     char temp[MAX_PATH];
     DWORD length = GetTempPathA(sizeof temp, temp);
     if (length == 0 || length >= sizeof temp) return false;
+    RemoveStaleCopies(temp);
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-        std::snprintf(folder, size, "%sqfhost-%lu-%u", temp, (unsigned long)GetCurrentProcessId(), attempt);
-        if (CreateDirectoryA(folder, nullptr)) return true;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        std::snprintf(copy->folder, sizeof copy->folder, "%s%s%lu-%u", temp, kCopyPrefix,
+                      (unsigned long)GetCurrentProcessId(), attempt);
+        if (!CreateDirectoryA(copy->folder, nullptr)) {
+            if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+            continue;
+        }
+        char lock[MAX_PATH];
+        std::snprintf(lock, sizeof lock, "%s\\%s", copy->folder, kOwnerFile);
+        HANDLE owner = CreateFileA(lock, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (owner != INVALID_HANDLE_VALUE) {
+            copy->owner = owner;
+            return true;
+        }
+        RemoveDirectoryA(copy->folder);  // taken as stale by another run in the meantime
     }
     return false;
 }
 
-
 // The copy, written as the filter maker writes a made filter.
 int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy, char* reason,
                  size_t reasonSize) {
-    if (!MakeFreshFolder(copy->folder, sizeof copy->folder)) {
+    if (!MakeFreshFolder(copy)) {
         std::snprintf(reason, reasonSize, "cannot make a temporary folder for the run copy of the module");
         copy->folder[0] = 0;
         return ExitFileError;
@@ -91,9 +138,7 @@ int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy
     else
         std::snprintf(reason, reasonSize, "cannot write the run copy of the module '%s' in '%s'", modulePath,
                       copy->folder);
-    RemoveDirectoryA(copy->folder);
-    copy->folder[0] = 0;
-    copy->path[0] = 0;
+    RemoveRunCopy(copy);
     return status == MakeCannotWrite ? ExitModuleError : ExitFileError;
 }
 
@@ -147,6 +192,7 @@ int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* 
                 size_t reasonSize) {
     copy->folder[0] = 0;
     copy->path[0] = 0;
+    copy->owner = nullptr;
     static ParmRecord record;
     int code = ReadModuleRecord(modulePath, &record, reason, reasonSize);
     if (code != ExitDone) return code;
@@ -156,6 +202,8 @@ int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* 
 
 void RemoveRunCopy(RunCopy* copy) {
     if (copy->path[0]) DeleteFileA(copy->path);
+    if (copy->owner) CloseHandle(copy->owner);
+    copy->owner = nullptr;
     if (copy->folder[0]) RemoveDirectoryA(copy->folder);
     copy->path[0] = 0;
     copy->folder[0] = 0;

@@ -16,11 +16,14 @@ struct RunOverrides {
 struct RunCopy {
     char folder[260];  // a fresh folder under the temporary folder
     char path[260];    // the copy, under the module's own file name
+    void* owner;       // the folder's lock file, open while the copy is in use
 };
 
 // Checks that the module is a 32-bit DLL with ENTRYPOINT1 whose parameter
 // record lies where the filter maker finds it, then writes the copy.
-// Returns an exit code; on failure nothing is left on disk.
+// Returns an exit code; on failure nothing is left on disk. Copies that
+// earlier runs left (their process ended before it could remove them) are
+// removed first.
 int MakeRunCopy(const char* modulePath, const RunOverrides& overrides, RunCopy* copy, char* reason,
                 size_t reasonSize);
 // The module's stored parameter record, read where the filter maker finds
