@@ -19,6 +19,9 @@
 
 namespace {
 
+// Room to compile any formula of a filter's length without running out.
+constexpr int32_t kUnboundedCode = 1 << 20;
+
 
 struct LineSpan {
     int begin;   // offset of the line's first character
@@ -94,6 +97,20 @@ bool UseModuleTables(const char* modulePath) {
     return true;
 }
 
+namespace {
+
+// The code length of a formula compiled without the code buffer's limit,
+// or 0 when it fails for another reason: a formula that fails only for its
+// length is told so.
+int32_t CodeLengthUnbounded(const char* text) {
+    static uint8_t code[kUnboundedCode];
+    int32_t start = 0, end = int32_t(std::strlen(text)), length = kUnboundedCode;
+    if (CompileFormula(text, &start, &end, code, &length) != 0 || length < kCodeBufferSize) return 0;
+    return length;
+}
+
+}  // namespace
+
 void PrintFormulaError(FILE* out, const char* plane, const char* text, int start, int end) {
     int length = int(std::strlen(text));
     if (end > length) end = length;
@@ -113,6 +130,10 @@ void PrintFormulaError(FILE* out, const char* plane, const char* text, int start
         std::fputs(": ", out);
         PrintQuoted(out, text, start, end);
     }
+    int32_t needed = CodeLengthUnbounded(text);
+    if (needed > 0)
+        std::fprintf(out, ": the compiled code is too long (%d bytes; a formula's code holds at most %d)", int(needed),
+                     kCodeBufferSize - 1);
     std::fputc('\n', out);
     PrintExcerpt(out, text, line, start, end);
 }

@@ -4,8 +4,8 @@
 enum ExitCode {
     ExitDone = 0,
     ExitCancelled = 1,   // cancelled in a dialog, or aborted (Ctrl-C)
-    ExitNotCompiled = 1, // check: the formula does not compile
     ExitUsage = 2,
+    ExitNotCompiled = 2, // a formula that does not compile (apply and check)
     ExitFileError = 3,   // a file could not be read or written
     ExitModuleError = 4, // load error, missing entry point, negative result code
 };

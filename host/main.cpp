@@ -82,8 +82,8 @@ void PrintUsage(FILE* out) {
                "formulas and slider values (the module's stored ones for the rest) and shows no\n"
                "dialog. Ctrl-C stops a run; nothing is written then.\n"
                "\n"
-               "exit codes: 0 done, 1 cancelled or aborted (check: the formula does not compile),\n"
-               "2 bad usage, 3 a file could not be read or written, 4 the module failed\n",
+               "exit codes: 0 done, 1 cancelled or aborted (also Ctrl-C), 2 bad usage (also a formula\n"
+               "that does not compile), 3 a file could not be read or written, 4 the module failed\n",
                out);
 }
 

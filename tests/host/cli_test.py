@@ -7,7 +7,8 @@ display, and the real module when it is built.
 
     cli_test.py --build BUILD_DIR --fixtures FIXTURE_DIR
 
-Prints one line per case and 'N passed, N failed' at the end."""
+Prints one line per case and 'N passed, N failed' at the end. CLI_GROUPS=a,b
+runs only the named groups of cases (e.g. CLI_GROUPS=image_cases)."""
 import argparse
 import concurrent.futures
 import glob
@@ -527,30 +528,225 @@ def image_cases(h):
             not glob.glob(h.path(".qfhost-*")), glob.glob(h.path(".qfhost-*")))
 
 
-def interrupt_case(h):
+def name_cases(h):
+    """File names in several scripts, as input, output and module: they work,
+    and messages show them as typed."""
     fixture = h.fixture("fixture_filter.qfl")
-    write_png(h.path("tall.png"), 60, 400, 3, gradient(60, 400, 3))
-    env = dict(h.env, FIXTURE_MODE="slow", FIXTURE_TRACE=h.path("trace.txt"))
-    if os.path.exists(h.path("trace.txt")):
-        os.remove(h.path("trace.txt"))
-    process = subprocess.Popen([LAUNCHER, "apply", "tall.png", "tall_out.png", "--module", fixture], cwd=h.work,
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.time() + 60
-    while time.time() < deadline and not any(l.startswith("continue") for l in h.trace()):
-        time.sleep(0.1)
-    time.sleep(0.3)
-    process.send_signal(signal.SIGINT)
+    names = ["фото.png", "写真.png", "صورة.png", "εικόνα.png", "café crème.png", "🖼 image.png", "नमूना.png"]
+    with open(h.path("in.png"), "rb") as source:
+        data = source.read()
+    for name in names:
+        with open(h.path(name), "wb") as out:
+            out.write(data)
+    runs = h.run_parallel([["apply", name, "выход " + name, "--module", fixture, "--quiet"] for name in names])
+    for name, r in zip(names, runs):
+        h.check(f"apply {name} to 'выход {name}': exit 0, written", r.code == 0 and
+                os.path.exists(h.path("выход " + name)), f"exit {r.code}: {r.err.strip()}")
+    shutil.copy(fixture, h.path("фильтр.qfl"))
+    r = h.run(["apply", "фото.png", "out.png", "--module", "фильтр.qfl", "--quiet"])
+    h.check("a module named фильтр.qfl runs", r.code == 0, r.err)
+    r = h.run(["apply", "нет такого.png", "out.png", "--module", fixture])
+    h.check("a message shows the name as typed", r.code == 3 and "'нет такого.png'" in r.err, r.err)
+    folder = h.path("модули")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(fixture, os.path.join(folder, "фильтр.qfl"))
+    r = h.run(["filters", "--dir", folder])
+    h.check("filters lists фильтр.qfl as a working filter", r.code == 0 and "Invert Fixture" in r.out and
+            "фильтр.qfl" in r.out, r.out + r.err)
+    r = h.run(["check", "--bogus"])
+    h.check("standard output and error end their lines in line feeds alone",
+            "\r" not in r.err and "\r" not in h.run(["--help"]).out, repr(r.err))
+
+
+def replace_cases(h):
+    """An existing output keeps what it is: its permissions, a link's target;
+    writers at the same time: the last one wins, none fails, nothing partial."""
+    fixture = h.fixture("fixture_filter.qfl")
+    private = h.path("private.png")
+    with open(private, "wb") as out:
+        out.write(b"old")
+    os.chmod(private, 0o600)
+    group = h.path("group.png")
+    with open(group, "wb") as out:
+        out.write(b"old")
+    os.chmod(group, 0o640)
+    target = h.path("target.png")
+    with open(target, "wb") as out:
+        out.write(b"old")
+    link = h.path("link.png")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink("target.png", link)
+    runs = h.run_parallel([["apply", "in.png", name, "--module", fixture, "--quiet"]
+                           for name in ("private.png", "group.png", "link.png")])
+    h.check("outputs over existing files: exit 0", all(r.code == 0 for r in runs), [r.err for r in runs])
+    h.check("a 0600 output stays 0600, a 0640 one 0640",
+            os.stat(private).st_mode & 0o777 == 0o600 and os.stat(group).st_mode & 0o777 == 0o640,
+            f"{oct(os.stat(private).st_mode)} {oct(os.stat(group).st_mode)}")
+    h.check("a symbolic link stays a link and its target is written",
+            os.path.islink(link) and read_image(target)[:3] == (40, 30, 3), os.path.islink(link))
+    shared = h.path("shared.png")
+    runs = h.run_parallel([["apply", "in.png", "shared.png", "--module", fixture, "--quiet", "--ctl", f"0={i}"]
+                           for i in range(12)])
+    h.check("twelve runs writing one output: none fails", all(r.code == 0 for r in runs),
+            [r.err.strip() for r in runs if r.code])
     try:
-        out, err = process.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-    copy = h.copy_folder_of(h.traced("module"))
-    h.check("Ctrl-C (SIGINT to the launcher) is answered by the abort query: exit 1",
-            process.returncode == 1 and "interrupted" in err and any("aborted at row" in l for l in h.trace()),
-            f"exit {process.returncode}, {err.strip()!r}")
-    h.check("after Ctrl-C nothing is written and the run copy is gone",
-            not os.path.exists(h.path("tall_out.png")) and copy and not os.path.exists(copy), copy)
+        whole = read_image(shared)[:3] == (40, 30, 3)
+    except (AssertionError, OSError, struct.error, zlib.error) as error:
+        whole = False
+    h.check("their output is one whole image, and nothing is left beside it",
+            whole and not glob.glob(h.path(".qfhost-*")), glob.glob(h.path(".qfhost-*")))
+    # A full disk: a small file system of its own, where the system lets us mount one.
+    small = h.path("small")
+    os.makedirs(small, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], capture_output=True).returncode == 0
+    if not mounted:
+        h.skip("a full disk", "no permission to mount a small file system")
+        return
+    try:
+        write_png(h.path("noise.png"), 200, 200, 3, os.urandom(200 * 200 * 3))
+        with open(os.path.join(small, "out.png"), "wb") as out:
+            out.write(b"earlier")
+        r = h.run(["apply", "noise.png", os.path.join(small, "out.png"), "--module", fixture, "--quiet"])
+        with open(os.path.join(small, "out.png"), "rb") as source:
+            kept = source.read() == b"earlier"
+        h.check("a full disk: exit 3, 'the disk is full', the earlier output kept, nothing left",
+                r.code == 3 and "the disk is full" in r.err and one_line(r.err) and kept and
+                os.listdir(small) == ["out.png"], f"exit {r.code} {r.err.strip()!r} {os.listdir(small)}")
+    finally:
+        subprocess.run(["umount", small], capture_output=True)
+
+
+def message_cases(h):
+    """Modules that cannot run, found by reading them; messages that say what
+    is wrong; the exit codes of check."""
+    fixture = h.fixture("fixture_filter.qfl")
+    with open(fixture, "rb") as source:
+        module = source.read()
+    folder = h.path("shelf")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "cut.qfl"), "wb") as out:
+        out.write(module[:len(module) * 2 // 3])
+    shutil.copy(h.fixture("fixture_noentry.qfl"), os.path.join(folder, "noentry.qfl"))
+    shutil.copy(fixture, os.path.join(folder, "good.qfl"))
+    long_formula = "r" + "/r" * 400
+    rows = [
+        ("a module cut short", ["apply", "in.png", "out.png", "--module", os.path.join(folder, "cut.qfl")], 4,
+         "cut short"),
+        ("/etc/passwd as module", ["about", "--module", "/etc/passwd"], 4, "not a Windows module"),
+        ("check of a formula that does not compile", ["check", "--module", fixture, "r + (g"], 2, None),
+        ("check with an unknown option", ["check", "--bogus"], 2, "corvella: check: unknown option"),
+        ("a formula whose code overflows", ["check", long_formula], 2, "the compiled code is too long"),
+        ("arguments over 32 KB", ["apply", "in.png", "out.png", "-r", "1+" * 20000 + "1"], 2,
+         "the formula has 40001 characters"),
+        ("arguments over 32 KB for check", ["check", "1+" * 20000 + "1"], 2, "the formula has 40001 characters"),
+    ]
+    for name, args, code, message in rows:
+        r = h.run(args)
+        text = r.err + r.out
+        h.check(f"{name}: exit {code}" + (f", '{message}'" if message else ""),
+                r.code == code and (message is None or message in text), f"exit {r.code}: {text.strip()[:300]!r}")
+    for count in (3, 5000):
+        many = h.path(f"many{count}")
+        os.makedirs(many, exist_ok=True)
+        for i in range(count):
+            target = os.path.join(many, f"m{i:05}.qfl")
+            if not os.path.exists(target):
+                os.link(fixture, target) if count > 3 else shutil.copy(fixture, target)
+    r = h.run(["filters", "--dir", h.path("many5000")])
+    h.check("filters of 5000 modules lists all 5000", r.code == 0 and len(r.out.splitlines()) == 5000,
+            f"exit {r.code}, {len(r.out.splitlines())} lines")
+    r = h.run(["filters", "--dir", folder])
+    h.check("filters lists a cut module and one without ENTRYPOINT1 as broken, with why",
+            r.code == 0 and "cut.qfl: the file is cut short" in r.out and
+            "noentry.qfl: it has no entry point ENTRYPOINT1" in r.out and "good.qfl" in r.out, r.out)
+
+
+def start_slow(h, output, trace):
+    """A run of the fixture that takes 30 ms a row over 400 rows."""
+    env = dict(h.env, FIXTURE_MODE="slow", FIXTURE_TRACE=trace)
+    return subprocess.Popen([LAUNCHER, "apply", "tall.png", output, "--module", h.fixture("fixture_filter.qfl")],
+                            cwd=h.work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def traced_lines(trace):
+    try:
+        with open(trace) as source:
+            return source.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def wait_for(trace, prefix, seconds=60):
+    deadline = time.time() + seconds
+    while time.time() < deadline and not any(l.startswith(prefix) for l in traced_lines(trace)):
+        time.sleep(0.05)
+
+
+def interrupt_case(h):
+    """Every way of stopping a real long run, once or repeated, at the filter
+    or at the save: exit 1, one line, no output, no run copy left; and a
+    later run removes the copies of runs that were killed outright."""
+    write_png(h.path("tall.png"), 60, 400, 3, gradient(60, 400, 3))
+    cases = [("Ctrl-C (SIGINT)", ["INT"]), ("two Ctrl-C 20 ms apart", ["INT", "INT"]),
+             ("three Ctrl-C", ["INT", "INT", "INT"]), ("SIGTERM", ["TERM"]), ("SIGHUP", ["HUP"]),
+             ("SIGQUIT", ["QUIT"]), ("SIGTERM then Ctrl-C", ["TERM", "INT"])]
+    started = []
+    for index, (name, signals) in enumerate(cases):
+        output, trace = h.path(f"stopped{index}.png"), h.path(f"stopped{index}.txt")
+        started.append((name, signals, output, trace, start_slow(h, output, trace)))
+    for name, signals, output, trace, process in started:
+        wait_for(trace, "continue")
+        time.sleep(0.3)
+        for s in signals:
+            process.send_signal(getattr(signal, "SIG" + s))
+            time.sleep(0.02)
+    for name, signals, output, trace, process in started:
+        try:
+            out, err = process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            out, err = process.communicate()
+        module = next((l.split("=", 1)[1] for l in traced_lines(trace) if l.startswith("module=")), None)
+        copy = h.copy_folder_of(module)
+        h.check(f"{name} stops the run: exit 1, one line, no output, no copy",
+                process.returncode == 1 and "interrupted" in err and one_line(err) and not os.path.exists(output)
+                and copy and not os.path.exists(copy), f"exit {process.returncode}, {err.strip()!r}, copy {copy}")
+
+    # At the save: the filter is done, the image is being encoded.
+    write_png(h.path("large.png"), 2500, 2500, 3, os.urandom(2500 * 2500 * 3))
+    trace = h.path("saving.txt")
+    env = dict(h.env, FIXTURE_TRACE=trace)
+    process = subprocess.Popen([LAUNCHER, "apply", "large.png", "large_out.png", "--module",
+                                h.fixture("fixture_filter.qfl"), "--quiet"], cwd=h.work, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    wait_for(trace, f"selector={5}")
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=120)
+    h.check("Ctrl-C while the output is saved: exit 1, nothing written",
+            process.returncode == 1 and "interrupted" in err and not os.path.exists(h.path("large_out.png")) and
+            not glob.glob(h.path(".qfhost-*")), f"exit {process.returncode}, {err.strip()!r}")
+
+    # A copy whose process was killed outright goes with the next run; a live run's copy stays.
+    temp = os.path.join(h.prefix, "drive_c", "users", os.environ.get("USER") or "root", "Temp")
+    stale = os.path.join(temp, "qfhost-99999-0") if os.path.isdir(temp) else None
+    if not stale:
+        h.skip("copies of killed runs", f"no temporary folder {temp}")
+        return
+    os.makedirs(stale, exist_ok=True)
+    with open(os.path.join(stale, "Corvella.qfl"), "wb") as out:
+        out.write(b"left by a killed run")
+    trace = h.path("live.txt")
+    live = start_slow(h, "live_out.png", trace)
+    wait_for(trace, "continue")
+    module = next((l.split("=", 1)[1] for l in traced_lines(trace) if l.startswith("module=")), None)
+    r = h.run(["apply", "in.png", "quick.png", "--module", h.fixture("fixture_filter.qfl"), "--quiet"])
+    live_copy = h.copy_folder_of(module)
+    h.check("a later run removes a killed run's copy and keeps a live run's",
+            r.code == 0 and not os.path.exists(stale) and live_copy and os.path.exists(live_copy),
+            f"{r.err.strip()!r} stale left: {os.path.exists(stale)}, live copy {live_copy}")
+    live.send_signal(signal.SIGINT)
+    live.communicate(timeout=60)
 
 
 def make_standalone(source, target, title, category):
@@ -677,7 +873,7 @@ def main():
     h.keep_server()
     try:
         for group in (launcher_cases, usage_cases, file_cases, module_cases, protocol_cases, headless_cases, image_cases,
-                      interrupt_case,
+                      name_cases, replace_cases, message_cases, interrupt_case,
                       filters_cases, display_cases, real_module_cases):
             if not os.environ.get("CLI_GROUPS") or group.__name__ in os.environ["CLI_GROUPS"].split(","):
                 group(h)
