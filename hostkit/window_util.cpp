@@ -19,19 +19,41 @@ RECT ReferenceRect(HWND window) {
     return ref;
 }
 
+// The work area of the screen that holds most of the rectangle.
+RECT WorkAreaFor(const RECT& rect) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoA(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &info)) return info.rcWork;
+    RECT work;
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
+// Moves start so that [start, start + size) lies inside [low, high); a size
+// larger than that starts at low.
+int KeepInside(int start, int size, int low, int high) {
+    if (start + size > high) start = high - size;
+    return start < low ? low : start;
+}
+
 }  // namespace
 
 // Mode 1 centres horizontally, 2 vertically, 3 both; on the owner when it is
-// shown, else on the screen's work area.
+// shown, else on the screen's work area. The centred window is kept inside
+// the work area: an owner near a screen edge, or smaller than the window,
+// puts no part of it off the screen.
 HOSTKIT_API void __cdecl CenterWindow(void* window, int32_t mode) {
     HWND hwnd = static_cast<HWND>(window);
     RECT rect;
     if (!hwnd || !GetWindowRect(hwnd, &rect)) return;
     RECT ref = ReferenceRect(hwnd);
+    RECT work = WorkAreaFor(ref);
     int width = rect.right - rect.left, height = rect.bottom - rect.top;
     int left = rect.left, top = rect.top;
-    if (mode & kCenterHorizontally) left = ref.left + (ref.right - ref.left - width) / 2;
-    if (mode & kCenterVertically) top = ref.top + (ref.bottom - ref.top - height) / 2;
+    if (mode & kCenterHorizontally)
+        left = KeepInside(ref.left + (ref.right - ref.left - width) / 2, width, work.left, work.right);
+    if (mode & kCenterVertically)
+        top = KeepInside(ref.top + (ref.bottom - ref.top - height) / 2, height, work.top, work.bottom);
     SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
