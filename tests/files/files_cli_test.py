@@ -18,6 +18,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "bin", "corvella")
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 EXAMPLES = os.path.join(ROOT, "examples")
 sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
 from cli_test import read_png, write_png  # noqa: E402
@@ -37,6 +38,11 @@ class Harness:
     def run(self, *args, timeout=120):
         done = subprocess.run([LAUNCHER] + list(args), cwd=self.work, env=self.env, capture_output=True, text=True,
                               timeout=timeout)
+        return done.returncode, done.stdout, done.stderr
+
+    def run_program(self, program, *args, timeout=120):
+        done = subprocess.run([WINE_RUN, program] + list(args), cwd=self.work, env=self.env, capture_output=True,
+                              text=True, timeout=timeout)
         return done.returncode, done.stdout, done.stderr
 
     def check(self, name, ok, detail=""):
@@ -277,13 +283,38 @@ def make_cases(h):
                     os.listdir(disk))
 
 
+def family_cases(h):
+    """The file name limit by system family: a copy of the host that Wine
+    tells it runs on Windows 98 (top bit of the version set) takes 8
+    characters, the host on the NT family 32."""
+    build = h.env["CORVELLA_BUILD"]
+    folder = h.path("win98")
+    os.makedirs(folder)
+    host = os.path.join(folder, "qfhost98.exe")
+    shutil.copy(os.path.join(build, "bin", "qfhost.exe"), host)
+    shutil.copy(os.path.join(build, "bin", "HOSTKIT.dll"), folder)
+    key = "HKCU\\Software\\Wine\\AppDefaults\\qfhost98.exe"
+    subprocess.run([WINE_RUN, "reg", "add", key, "/v", "Version", "/d", "win98", "/f"], env=h.env,
+                   capture_output=True, timeout=120)
+    module = os.path.join(build, "bin", "Corvella.qfl")
+    common = ["--title", "T", "--category", "C", "--module", module, "--dir", folder]
+    code, out, err = h.run_program(host, "make", "NineChars", *common)
+    h.check("the Windows 95 family refuses a 9-character file name", code == 2 and "at most 8" in err,
+            f"{code} {err}")
+    code, out, err = h.run_program(host, "make", "EightChr", *common)
+    h.check("the Windows 95 family takes 8 characters", code == 0 and os.path.exists(os.path.join(folder, "EightChr.qfl")),
+            f"{code} {err}")
+    code, out, err = h.run("make", "N" * 32, *common)
+    h.check("the NT family takes 32 characters", code == 0, f"{code} {err}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     options = parser.parse_args()
     h = Harness(os.path.abspath(options.build))
     try:
-        for group in (settings_cases, apply_cases, make_cases):
+        for group in (settings_cases, apply_cases, make_cases, family_cases):
             group(h)
     finally:
         shutil.rmtree(h.work, ignore_errors=True)
