@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "compiler/compiler.h"
+#include "files/make_filter.h"
 #include "frame/messages.h"
 #include "frame/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
+#include "ui/build_dialog.h"
 #include "ui/dialog_fields.h"
 #include "ui/dialog_look.h"
 #include "ui/preview.h"
+#include "ui/settings_commands.h"
 
 HICON errorIcon = nullptr;
 
@@ -55,7 +58,7 @@ void MakeFilterFromDialog() {
         return;
     }
     std::memcpy(build, currentParams, sizeof *build);
-    // The Build dialog opens here and, when confirmed, the filter maker runs.
+    if (RunBuildDialog()) MakeFilter();
     DisposPtr(build);
     currentState->buildParamsRef = nullptr;
 }
@@ -70,8 +73,11 @@ void Command(HWND window, WPARAM wParam) {
         EndDialog(window, IDCANCEL);  // the edits stay in the working record
         return;
     case IDC_LOAD:
+        LoadSettings(window);
+        return;
     case IDC_SAVE:
-        return;  // the settings file commands
+        SaveSettings(window);
+        return;
     case IDC_MAKE:
         if (CheckFormulas(window)) MakeFilterFromDialog();
         return;
