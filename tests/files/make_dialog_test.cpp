@@ -503,4 +503,55 @@ TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
     EXPECT_EQ(loaded.sliderValue[2], 15);
 }
 
+// A made filter loaded as a host loads it: its own dialog with the offered
+// slider and its label, or none; then the run with its formulas.
+TEST(MadeFilter, ShowsItsDialogAsItsRecordSays) {
+    ModuleFolder folder;
+    struct Case {
+        const char* name;
+        const char* offer;
+        bool dialog;
+    };
+    const Case cases[] = {{"Offered", "--control \"1=Brightness\"", true}, {"Plain", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CommandLineMake(string(c.name) + " --title " + c.name + " --category Tests " + c.offer +
+                                  " -r \"255 - r\" -g \"g / 2 + ctl(1)\" -b b -a a --ctl 1=100 --module \"" +
+                                  folder.module + "\" --dir \"" + folder.path.substr(0, folder.path.size() - 1) + "\""),
+                  0);
+        DialogHost host;
+        ASSERT_TRUE(host.Loaded());
+        UnloadModule(&host.session);
+        ASSERT_TRUE(LoadModule(&host.session, (folder.path + c.name + ".qfl").c_str()));
+        host.session.hostWindow = host.window;
+        host.Prepare(24, 16, 3);
+        HostImage input = host.session.image;
+        string caption, label, value;
+        bool otherHidden = false;
+        int16_t started = host.Start([&](HWND dialog) {
+            caption = Caption(dialog);
+            label = ItemText(dialog, 1054 + 1);
+            value = ItemText(dialog, kLabel + 1);
+            otherHidden = !ItemVisible(dialog, 1007) && ItemVisible(dialog, 1008);
+            FocusWindow(dialog);
+            PressKeys("Return");
+        });
+        EXPECT_EQ(started, 0);
+        EXPECT_EQ(host.dialogOpened, c.dialog);
+        if (c.dialog) {
+            EXPECT_EQ(caption, "Offered");
+            EXPECT_EQ(label, "Brightness");
+            EXPECT_EQ(value, "100");
+            EXPECT_TRUE(otherHidden) << "only the offered slider is shown";
+        }
+        ASSERT_EQ(CallSelector(&host.session, SelContinue), 0);
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 24; ++x) {
+                ASSERT_EQ(ImageByte(host.session.image, x, y, 0), 255 - ImageByte(input, x, y, 0));
+                ASSERT_EQ(ImageByte(host.session.image, x, y, 1), std::min(255, ImageByte(input, x, y, 1) / 2 + 100));
+            }
+        UnloadModule(&host.session);
+    }
+}
+
 }  // namespace
