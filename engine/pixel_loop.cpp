@@ -59,7 +59,7 @@ int32_t RunPixels(int32_t mode) {
         state->outputRow = out;
         if (mode != 0) {
             if (row % kRowsPerQuery == 0 && HostWantsStop(block, row)) return 0;
-        } else if (KeystrokeWaiting()) {
+        } else if (KeystrokeWaiting(row == 0)) {  // a keystroke waiting from the start stops it after one row
             return 0;
         }
     }

@@ -19,4 +19,6 @@ void* LoadResourceCopy(uint32_t type, int16_t id);
 int32_t MakeCodeExecutable(void* address, int32_t size);
 
 // 1 when a keystroke (WM_CHAR) waits in the thread's queue; it stays there.
-int32_t KeystrokeWaiting();
+// With look non-zero the queue is looked at now; otherwise at most once a
+// millisecond, the last look answering in between.
+int32_t KeystrokeWaiting(int32_t look);
