@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -185,7 +186,7 @@ protected:
         registered = RegisterSlider(instance, &sliderMessage);
         if (!registered) return;
         thread = std::thread([] {
-            result = DialogBoxParamA(instance, MAKEINTRESOURCEA(kSliderDialog), nullptr, TestDialogProc, 0);
+            DialogBoxParamA(instance, MAKEINTRESOURCEA(kSliderDialog), nullptr, TestDialogProc, 0);
         });
         dialog = static_cast<HWND>(WaitForWindow(10000));
         if (dialog) focused = FocusWindow(dialog);
@@ -239,7 +240,6 @@ protected:
     static inline HWND dialog = nullptr;
     static inline bool focused = false;
     static inline std::thread thread;
-    static inline INT_PTR result = 0;
 };
 
 enum Gesture { DragThumb, ClickTrack, HoldOnTrack };
