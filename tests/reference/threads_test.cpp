@@ -74,9 +74,10 @@ void PutFilter(FilterState* state, const Filter& filter) {
 }
 
 // One filter operation with the thread limit `limit` (null: the default)
-// up to its continue, which it runs with the given abort answers.
+// up to its continue, which it runs with the given abort answers; with
+// `earlier`, after a whole operation of that filter in the same module.
 Outcome RunFilter(const char* limit, const Filter& filter, const Area& area, std::vector<int32_t> answers = {},
-            const Outcome* oneThread = nullptr) {
+                  const Outcome* oneThread = nullptr, const Filter* earlier = nullptr) {
     Outcome out;
     ModuleSession s;
     if (!LoadModule(&s)) {
@@ -85,6 +86,11 @@ Outcome RunFilter(const char* limit, const Filter& filter, const Area& area, std
     }
     SetThreadLimit(limit);
     SetImage(&s, area.width, area.height, area.planes, uint32_t(area.width * 7 + area.height));
+    if (earlier) {
+        EXPECT_EQ(CallSelector(&s, SelParameters), 0);
+        PutFilter(SessionState(&s), *earlier);
+        EXPECT_EQ(RunOperation(&s, false), 0);
+    }
     EXPECT_EQ(CallSelector(&s, SelParameters), 0);
     PutFilter(SessionState(&s), filter);
     EXPECT_EQ(CallSelector(&s, SelPrepare), 0);
@@ -308,6 +314,22 @@ TEST(WorkerThreads, AnAbortEndsEveryWorker) {
         EXPECT_EQ(many.head.y, stopRow);
         ExpectLikeOneThread(many, one, area);
     }
+}
+
+// A seed that an earlier run's "rst" left differs from the generator's, and
+// so reseeds it before the first routine of the next run: the workers' bands
+// start from that seed too.
+TEST(WorkerThreads, ASeedLeftByAnEarlierRunTakesEffectAsOnOneThread) {
+    const Filter seeding{{"rst(4321), c", "c", "c", "c"}, {}};
+    const Filter drawing{{"rnd(0, 255)", "rnd(0, c)", "c ^ rnd(0, 7)", "c"}, {}};
+    const Area area{512, 300, 3};
+    const Outcome one = RunFilter("1", drawing, area, {}, nullptr, &seeding);
+    const Outcome many = RunFilter("4", drawing, area, {}, &one, &seeding);
+    const Outcome unseeded = RunFilter("1", drawing, area);
+    EXPECT_EQ(many.threads.started, 4);
+    EXPECT_EQ(one.head.rstSeed, 4321);
+    EXPECT_FALSE(one.image == unseeded.image) << "the seed left no mark";
+    ExpectLikeOneThread(many, one, area);
 }
 
 // What keeps the run on the host's thread: formulas with state, a limit of
