@@ -126,6 +126,8 @@ TEST_F(Editor, AnEditReachesTheRecordMarksAndPreviewAtTheNextTick) {
         WaitFor([&] { return std::string(host.Record().formula[1]) == "g + (x"; }, 2000);
         recorded = host.Record().formula[1];
         markShown = WaitFor([&] { return ItemVisible(dialog, kMark + 1); }, 2000);
+        // ShowErrorMarks shows the mark, then redraws.
+        WaitFor([&] { return host.Draws() > drawsBefore; }, 2000);
         drawsAfter = host.Draws();
         ASSERT_TRUE(TypeText(")"));
         markHiddenAgain = WaitFor([&] { return !ItemVisible(dialog, kMark + 1); }, 2000);
