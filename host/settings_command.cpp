@@ -5,10 +5,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "files/settings_codec.h"
-#include "files/settings_file.h"
 #include "host/command_line.h"
 #include "host/commands.h"
 #include "host/exit_codes.h"
@@ -19,6 +19,33 @@
 namespace {
 
 constexpr char kPlaneLetters[kFormulaCount] = {'R', 'G', 'B', 'A'};
+// A settings file is a few kilobytes; anything far larger is not one.
+constexpr size_t kMaxSettingsBytes = size_t(1) << 20;
+
+// The files layer's LoadSettingsFile and SaveSettingsFile, with the same
+// results, through the host's file calls, so that any file name works.
+int16_t LoadSettingsPath(const char* path, ParmRecord* record) {
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    char reason[512];
+    if (!ReadWholeFile(path, kMaxSettingsBytes, &bytes, &size, reason, sizeof reason)) return IDS_SETTINGS_OPEN_FAILED;
+    static LineSource source;
+    static MemoryBytes memory;
+    OpenMemorySource(&source, &memory, bytes, size);
+    int16_t status = ReadSettings(&source, record);
+    std::free(bytes);
+    return status == 0 ? 0 : IDS_SETTINGS_READ_FAILED;
+}
+
+int16_t SaveSettingsPath(const char* path, const ParmRecord& record) {
+    static SettingsText text;
+    if (WriteSettings(&text, record) != 0) return IDS_SETTINGS_WRITE_FAILED;
+    char reason[512];
+    WriteOutcome outcome =
+        WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.bytes), text.length, reason, sizeof reason);
+    if (outcome == Written) return 0;
+    return std::strstr(reason, "disk is full") ? IDS_SETTINGS_WRITE_FAILED : IDS_SETTINGS_OPEN_FAILED;
+}
 
 int SettingsFailure(int16_t message, const char* path, bool saving) {
     switch (message) {
@@ -56,7 +83,7 @@ int Show(int argc, char** argv) {
     if (argc != 1) return Fail(ExitUsage, "settings show wants one settings file: settings show F.ksf");
     static ParmRecord record;
     std::memset(&record, 0, sizeof record);
-    int16_t message = LoadSettingsFile(argv[0], &record);
+    int16_t message = LoadSettingsPath(argv[0], &record);
     if (message != 0) return SettingsFailure(message, argv[0], false);
     ShowRecord(argv[0], record);
     return ExitDone;
@@ -100,7 +127,7 @@ int Save(int argc, char** argv) {
         if (formula[i]) CopyText(record.formula[i], sizeof record.formula[i], formula[i]);
     for (int i = 0; i < kSliderCount; ++i)
         if (slider[i] >= 0) record.sliderValue[i] = slider[i];
-    int16_t message = SaveSettingsFile(out, record);
+    int16_t message = SaveSettingsPath(out, record);
     if (message != 0) return SettingsFailure(message, out, true);
     ShowRecord(out, record);
     return ExitDone;
@@ -109,7 +136,7 @@ int Save(int argc, char** argv) {
 }  // namespace
 
 int LoadSettingsInto(const char* path, ParmRecord* record) {
-    int16_t message = LoadSettingsFile(path, record);
+    int16_t message = LoadSettingsPath(path, record);
     return message == 0 ? ExitDone : SettingsFailure(message, path, false);
 }
 

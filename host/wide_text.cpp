@@ -26,6 +26,11 @@ void SetUpConsoleText() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
+    // A console decodes each write on its own: buffered streams hand it whole
+    // lines (messages flush), not the bytes of a character one at a time.
+    static char outBuffer[8192], errorBuffer[4096];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    std::setvbuf(stderr, errorBuffer, _IOFBF, sizeof errorBuffer);
 }
 
 bool Utf8Arguments(int argc, wchar_t** wideArgv, char*** argv) {

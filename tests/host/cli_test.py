@@ -545,6 +545,12 @@ def name_cases(h):
     shutil.copy(fixture, h.path("фильтр.qfl"))
     r = h.run(["apply", "фото.png", "out.png", "--module", "фильтр.qfl", "--quiet"])
     h.check("a module named фильтр.qfl runs", r.code == 0, r.err)
+    real = os.path.join(h.build, "bin", "Corvella.qfl")
+    if os.path.exists(real):
+        saved = h.run(["settings", "save", "настройки.ksf", "-r", "r / 2"])
+        shown = h.run(["settings", "show", "настройки.ksf"])
+        h.check("settings save and show a file named настройки.ksf", saved.code == 0 and shown.code == 0 and
+                "r / 2" in shown.out, saved.err + shown.err)
     r = h.run(["apply", "нет такого.png", "out.png", "--module", fixture])
     h.check("a message shows the name as typed", r.code == 3 and "'нет такого.png'" in r.err, r.err)
     folder = h.path("модули")
