@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "host/exit_codes.h"
 
 volatile long interruptRequested = 0;
@@ -16,6 +18,9 @@ constexpr DWORD kAnswerMilliseconds = 10000;
 
 DWORD WINAPI EndUnanswered(void*) {
     Sleep(kAnswerMilliseconds);
+    std::fprintf(stderr, "%s: interrupted; the filter did not stop, so the run was ended; nothing was written\n",
+                 ProgramName());
+    std::fflush(stderr);
     if (interruptCleanup) interruptCleanup();
     TerminateProcess(GetCurrentProcess(), ExitCancelled);
     return 0;

@@ -668,9 +668,9 @@ def message_cases(h):
             "noentry.qfl: it has no entry point ENTRYPOINT1" in r.out and "good.qfl" in r.out, r.out)
 
 
-def start_slow(h, output, trace):
+def start_slow(h, output, trace, mode="slow"):
     """A run of the fixture that takes 30 ms a row over 400 rows."""
-    env = dict(h.env, FIXTURE_MODE="slow", FIXTURE_TRACE=trace)
+    env = dict(h.env, FIXTURE_MODE=mode, FIXTURE_TRACE=trace)
     return subprocess.Popen([LAUNCHER, "apply", "tall.png", output, "--module", h.fixture("fixture_filter.qfl")],
                             cwd=h.work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -701,6 +701,11 @@ def interrupt_case(h):
     for index, (name, signals) in enumerate(cases):
         output, trace = h.path(f"stopped{index}.png"), h.path(f"stopped{index}.txt")
         started.append((name, signals, output, trace, start_slow(h, output, trace)))
+    # A module that never asks whether to stop: the host ends the run itself.
+    deaf_trace = h.path("deaf.txt")
+    deaf = start_slow(h, "deaf.png", deaf_trace, mode="deaf")
+    wait_for(deaf_trace, "continue")
+    deaf.send_signal(signal.SIGINT)
     for name, signals, output, trace, process in started:
         wait_for(trace, "continue")
         time.sleep(0.3)
@@ -718,6 +723,12 @@ def interrupt_case(h):
         h.check(f"{name} stops the run: exit 1, one line, no output, no copy",
                 process.returncode == 1 and "interrupted" in err and one_line(err) and not os.path.exists(output)
                 and copy and not os.path.exists(copy), f"exit {process.returncode}, {err.strip()!r}, copy {copy}")
+
+    out, err = deaf.communicate(timeout=120)
+    h.check("Ctrl-C to a module that never asks: the host ends the run, exit 1, one line, no output",
+            deaf.returncode == 1 and "did not stop" in err and one_line(err) and not os.path.exists(h.path("deaf.png")),
+            f"exit {deaf.returncode}, {err.strip()!r}")
+    deaf_module = next((l.split("=", 1)[1] for l in traced_lines(deaf_trace) if l.startswith("module=")), None)
 
     # At the save: the filter is done, the image is being encoded.
     write_png(h.path("large.png"), 2500, 2500, 3, os.urandom(2500 * 2500 * 3))
@@ -748,9 +759,11 @@ def interrupt_case(h):
     module = next((l.split("=", 1)[1] for l in traced_lines(trace) if l.startswith("module=")), None)
     r = h.run(["apply", "in.png", "quick.png", "--module", h.fixture("fixture_filter.qfl"), "--quiet"])
     live_copy = h.copy_folder_of(module)
-    h.check("a later run removes a killed run's copy and keeps a live run's",
-            r.code == 0 and not os.path.exists(stale) and live_copy and os.path.exists(live_copy),
-            f"{r.err.strip()!r} stale left: {os.path.exists(stale)}, live copy {live_copy}")
+    deaf_copy = h.copy_folder_of(deaf_module)
+    h.check("a later run removes the copies of killed and ended runs and keeps a live run's",
+            r.code == 0 and not os.path.exists(stale) and live_copy and os.path.exists(live_copy) and
+            deaf_copy and not os.path.exists(deaf_copy),
+            f"{r.err.strip()!r} stale left: {os.path.exists(stale)}, live copy {live_copy}, ended copy {deaf_copy}")
     live.send_signal(signal.SIGINT)
     live.communicate(timeout=60)
 

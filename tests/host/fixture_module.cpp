@@ -188,6 +188,8 @@ bool RunRows(HostFilterBlock* b) {
     Trace("continue area=%d,%d,%d,%d inStride=%d outStride=%d row=%d threads=%s", int(b->outArea.top),
           int(b->outArea.left), int(b->outArea.bottom), int(b->outArea.right), int(b->inStride), int(b->outStride),
           width * planes, threads);
+    // "deaf": slow, and never asks whether to stop.
+    if (ModeIs("deaf")) Sleep(30000);
     for (int y = 0; y < height; ++y) {
         if (ModeIs("slow") || y % 10 == 0) {
             if (ModeIs("slow")) Sleep(30);
