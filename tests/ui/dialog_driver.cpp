@@ -110,8 +110,8 @@ std::pair<int32_t, int32_t> Selection(HWND dialog, int id) {
     return {int32_t(start), int32_t(end)};
 }
 
-DialogHost::DialogHost() {
-    if (!LoadModule(&session)) return;
+DialogHost::DialogHost(const char* path) {
+    if (!LoadModule(&session, path)) return;
     window = MakeHostWindow();
     session.hostWindow = window;
 }

@@ -40,7 +40,8 @@ std::pair<int32_t, int32_t> Selection(HWND dialog, int id);
 // calls of the test host, the start selector with the dialog open.
 class DialogHost {
 public:
-    DialogHost();
+    // Over the module at path (default: Corvella.qfl beside the test).
+    explicit DialogHost(const char* path = nullptr);
     ~DialogHost();
     bool Loaded() const { return session.module != nullptr; }
 

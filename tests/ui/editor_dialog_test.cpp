@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostkit/slider.h"
 #include "tests/reference/reference_run.h"
@@ -508,6 +511,63 @@ TEST_F(Editor, AHostThatCannotSampleGetsMessage2004AndTheStartCancels) {
                     "completed.");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(host.State().dialogWindow, nullptr);
+}
+
+// A copy of the module beside it whose formula tables cannot be found: the
+// FUNC resource's type renamed in the resource directory.
+std::string ModuleWithoutTables() {
+    std::string from = DefaultModulePath(), to = from.substr(0, from.size() - 4) + "-no-tables.qfl";
+    FILE* in = std::fopen(from.c_str(), "rb");
+    if (!in) return "";
+    std::vector<char> bytes;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(in);
+    const char name[] = {4, 0, 'F', 0, 'U', 0, 'N', 0, 'C', 0};
+    auto at = std::search(bytes.begin(), bytes.end(), name, name + sizeof name);
+    if (at == bytes.end()) return "";
+    at[8] = 'X';
+    FILE* out = std::fopen(to.c_str(), "wb");
+    if (!out) return "";
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    return to;
+}
+
+// Without its tables the compiler fails every formula over its whole text:
+// every mark shows at the first recompilation, and OK selects all of R.
+TEST(EditorWithoutTables, EveryFormulaFailsAndOkSelectsTheWholeRFormula) {
+    std::string path = ModuleWithoutTables();
+    ASSERT_FALSE(path.empty());
+    {
+        DialogHost host(path.c_str());
+        ASSERT_TRUE(host.Loaded());
+        host.Prepare(64, 48, 4);
+        host.SetFormulas("r + 1", "g", "255 - b", "a");
+        bool marks[4] = {}, stillOpen = false;
+        int focus = 0;
+        std::pair<int32_t, int32_t> selection;
+        int16_t result = host.Start([&](HWND dialog) {
+            FocusWindow(dialog);
+            ClickButton(dialog, IDOK);
+            stillOpen = WaitFor([&] { return ItemVisible(dialog, kMark + 3); }, 2000) && IsWindow(dialog);
+            for (int i = 0; i < 4; ++i) marks[i] = ItemVisible(dialog, kMark + i);
+            focus = FocusedId(dialog);
+            selection = Selection(dialog, kEdit);
+            ClickButton(dialog, IDCANCEL);
+        });
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(stillOpen);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(marks[i]) << "mark " << i;
+            EXPECT_NE(host.State().formulaError[i], 0);
+            EXPECT_EQ(host.State().codeLength[i], kCodeBufferSize) << "formula " << i;
+        }
+        EXPECT_EQ(focus, kEdit);
+        EXPECT_EQ(selection, std::make_pair(0, 5));
+        EXPECT_FALSE(host.leftOpen);
+    }
+    DeleteFileA(path.c_str());
 }
 
 // The editor's template follows the screen: compact up to 600 pixels high.
