@@ -94,7 +94,7 @@ int PlaneOption(const char* arg) {
     return -1;
 }
 
-int ApplyOption(int argc, char** argv, int* i, ApplyOptions* o) {
+int ApplyOption(const char* command, int argc, char** argv, int* i, ApplyOptions* o) {
     const char* arg = argv[*i];
     int plane = PlaneOption(arg);
     if (Is(arg, "--dialog")) {
@@ -110,7 +110,7 @@ int ApplyOption(int argc, char** argv, int* i, ApplyOptions* o) {
     } else if (plane >= 0 || Is(arg, "--ctl") || Is(arg, "--settings")) {
         return FilterValueOption(argc, argv, i, &o->settings, o->formula, o->slider);
     } else {
-        return Fail(ExitUsage, "apply: unknown option %s (see --help)", arg);
+        return Fail(ExitUsage, "%s: unknown option %s (see --help)", command, arg);
     }
     return ExitDone;
 }
@@ -230,7 +230,7 @@ int ParseImageCommand(const char* name, int argc, char** argv, ApplyOptions* o) 
         const char* arg = argv[i];
         if (IsHelp(arg)) return kShowHelp;
         if (arg[0] == '-' && arg[1] != 0) {
-            int code = ApplyOption(argc, argv, &i, o);
+            int code = ApplyOption(name, argc, argv, &i, o);
             if (code != ExitDone) return code;
         } else if (count < 2) {
             positional[count++] = arg;

@@ -293,6 +293,7 @@ def usage_cases(h):
         ("threads as a word", ["bench", "-f", "c=c", "--threads", "all"], 2, "--threads takes a number from 1 to 64"),
         ("edit without an output image", ["edit", image], 2, "edit needs an input and an output image"),
         ("edit with a third image", ["edit", image, "out.png", "more.png"], 2, "'more.png' is a third"),
+        ("edit with an unknown option", ["edit", image, "out.png", "--bogus"], 2, "edit: unknown option --bogus"),
         ("about with a stray argument", ["about", "x"], 2, "unknown argument x"),
         ("filters with a stray argument", ["filters", "--bogus"], 2, "unknown argument --bogus"),
     ]

@@ -513,6 +513,30 @@ TEST_F(Editor, AHostThatCannotSampleGetsMessage2004AndTheStartCancels) {
     EXPECT_EQ(host.State().dialogWindow, nullptr);
 }
 
+// A host without a main window: the editor opens without an owner and works.
+TEST_F(Editor, AHostWithoutAWindowStillGetsTheEditor) {
+    struct Case { const char* name; bool noReference; } cases[] = {
+        {"the reference leads to no window", false}, {"no reference at all", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallSelector(&host.session, SelParameters);
+        host.session.hostWindow = nullptr;
+        if (c.noReference) host.session.block.hostWindowRef = nullptr;
+        HWND owner = reinterpret_cast<HWND>(1);
+        std::string shown;
+        int16_t result = Open([&](HWND dialog) {
+            owner = GetWindow(dialog, GW_OWNER);
+            ASSERT_TRUE(RetypeFormula(dialog, 0, "r / 2"));
+            WaitFor([&] { return std::string(host.Record().formula[0]) == "r / 2"; }, 2000);
+            ClickButton(dialog, IDOK);
+        });
+        EXPECT_EQ(owner, nullptr);
+        EXPECT_EQ(result, 0);
+        EXPECT_STREQ(host.Record().formula[0], "r / 2");
+    }
+}
+
 // A copy of the module beside it whose formula tables cannot be found: the
 // FUNC resource's type renamed in the resource directory.
 std::string ModuleWithoutTables() {
