@@ -140,7 +140,7 @@ int16_t DialogHost::Start(const std::function<void(HWND)>& act) {
     leftOpen = false;
     lastDialog = nullptr;
     volatile long returned = 0;
-    std::thread helper([&] {
+    std::thread actor([&] {
         HWND dialog = nullptr;
         DWORD begin = GetTickCount();
         while (!dialog && !returned && GetTickCount() - begin < kDialogTimeoutMs)
@@ -155,6 +155,6 @@ int16_t DialogHost::Start(const std::function<void(HWND)>& act) {
     });
     int16_t result = CallSelector(&session, SelStart);
     InterlockedExchange(&returned, 1);
-    helper.join();
+    actor.join();
     return result;
 }

@@ -1,6 +1,6 @@
 // Driving the module's slider dialogs as a person does: a host window owns
 // them, the start selector runs the real modal loop on the test's thread,
-// and a helper thread acts on the open dialog with real input through the X
+// and a second thread acts on the open dialog with real input through the X
 // server (xdotool), then reads back what the controls show.
 #pragma once
 
@@ -18,7 +18,7 @@
 std::string ShellQuoted(const std::string& text);
 
 // Real input through the X server: typing, keys, clicks, drags (FocusWindow
-// and XDoTool of the x_input helpers give the focus and run xdotool).
+// and XDoTool of tests/hostkit/x_input.h give the focus and run xdotool).
 bool TypeText(const std::string& text);
 bool PressKeys(const std::string& keys);  // xdotool key names, e.g. "Escape" or "ctrl+a"
 bool ClickAt(POINT screen);
@@ -48,7 +48,7 @@ public:
     // Parameters and prepare for a width x height image of `planes` planes.
     void Prepare(int32_t width, int32_t height, int32_t planes);
     // The start selector; while its dialog is open, act(dialog) runs on a
-    // helper thread. A dialog left open by act is cancelled and noted.
+    // thread of its own. A dialog left open by act is cancelled and noted.
     int16_t Start(const std::function<void(HWND dialog)>& act);
 
     // showPixels calls so far; safe to read while the dialog runs.
