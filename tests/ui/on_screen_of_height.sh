@@ -7,7 +7,12 @@
 set -u
 size=$1 template=$2 exe=$3 filter=$4
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# A Wine desktop leaves its screen size to every program its Wine server
+# starts afterwards, so the case runs in a prefix (and server) of its own.
+: "${CORVELLA_BUILD:=$here/build}"
+export WINEPREFIX="$CORVELLA_BUILD/wineprefix-screens"
 output=$(CORVELLA_EXPECT_TEMPLATE=$template "$here/scripts/wine-run" explorer "/desktop=Corvella$size,$size" \
     "$exe" "--gtest_filter=$filter" 2>&1)
 echo "$output"
+wineserver -k >/dev/null 2>&1
 echo "$output" | grep -q '^\[  PASSED  \] 1 test' && ! echo "$output" | grep -q '^\[  FAILED  \]'
