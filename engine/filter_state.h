@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/state_offsets.h"
 #include "frame/parm_record.h"
 
 constexpr int32_t kFilterStateSize = 26168;
@@ -103,3 +104,27 @@ static_assert(offsetof(FilterState, buildParamsRef) == 0x660C);
 static_assert(offsetof(FilterState, dialogWindow) == 0x6610);
 static_assert(offsetof(FilterState, newFilterName) == 0x6614);
 static_assert(sizeof(FilterState) == kFilterStateSize);
+
+// The offsets the code templates use (engine/state_offsets.h).
+static_assert(offsetof(FilterState, pixel) == S_pixel);
+static_assert(offsetof(FilterState, x) == S_x);
+static_assert(offsetof(FilterState, xmin) == S_xmin);
+static_assert(offsetof(FilterState, X) == S_X);
+static_assert(offsetof(FilterState, y) == S_y);
+static_assert(offsetof(FilterState, ymin) == S_ymin);
+static_assert(offsetof(FilterState, Y) == S_Y);
+static_assert(offsetof(FilterState, z) == S_z);
+static_assert(offsetof(FilterState, zmin) == S_zmin);
+static_assert(offsetof(FilterState, Z) == S_Z);
+static_assert(offsetof(FilterState, ctl) == S_ctl);
+static_assert(offsetof(FilterState, rndNext) == S_rndNext);
+static_assert(offsetof(FilterState, rndNextP) == S_rndNextP);
+static_assert(offsetof(FilterState, rndTable) == S_rndTable);
+static_assert(offsetof(FilterState, mapTable) == S_mapTable);
+static_assert(offsetof(FilterState, cosTable) == S_cosTable);
+static_assert(offsetof(FilterState, atanTable) == S_atanTable);
+static_assert(offsetof(FilterState, magTable) == S_magTable);
+static_assert(offsetof(FilterState, cells) == S_cells);
+static_assert(offsetof(FilterState, rstSeed) == S_rstSeed);
+static_assert(offsetof(FilterState, inputStride) == S_inputStride);
+static_assert(offsetof(FilterState, inputPixels) == S_inputPixels);

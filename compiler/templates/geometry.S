@@ -12,21 +12,7 @@
         .arch pentiumpro                // cmov, and long nops for the padding
         .text
 
-// Offsets of the FilterState fields these templates read.
-#define S_x             0x40
-#define S_xmin          0x44
-#define S_X             0x48
-#define S_y             0x4C
-#define S_ymin          0x50
-#define S_Y             0x54
-#define S_z             0x58
-#define S_zmin          0x5C
-#define S_Z             0x60
-#define S_cosTable      0x578
-#define S_atanTable     0xD78
-#define S_magTable      0x1578
-#define S_inputStride   0x45A0
-#define S_inputPixels   0x45A8
+#include "engine/state_offsets.h"
 
 #define kDiagonal       0x6A0A0000      // 27146 << 16: (sqrt 2 - 1) * 65536, the factor for equal sides
 #define kAtanScale      0xA2F966        // (t * kAtanScale) >> 32 == t * 512 / 205888 for every t < 65536

@@ -4,24 +4,7 @@
         .intel_syntax noprefix
         .text
 
-// Offsets of the FilterState fields the templates read and write.
-#define S_pixel      0x0000
-#define S_x          0x0040
-#define S_xmin       0x0044
-#define S_X          0x0048
-#define S_y          0x004C
-#define S_ymin       0x0050
-#define S_Y          0x0054
-#define S_z          0x0058
-#define S_zmin       0x005C
-#define S_Z          0x0060
-#define S_ctl        0x0064
-#define S_rndNext    0x0094
-#define S_rndNextP   0x0096
-#define S_rndTable   0x0098
-#define S_mapTable   0x0178
-#define S_cells      0x3578
-#define S_rstSeed    0x4578
+#include "engine/state_offsets.h"
 
 // eax := the 64-bit edx:eax divided by ebx (not 0), truncated toward zero. Works on magnitudes
 // with unsigned divisions, so no quotient traps: a quotient of 2^32 or more leaves the low word
