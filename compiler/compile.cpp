@@ -6,6 +6,8 @@
 #include "compiler/lexer.h"
 #include "compiler/parser.h"
 #include "compiler/tables.h"
+#include "compiler/translation.h"
+#include "engine/routines.h"
 #include "frame/module_globals.h"
 #include "frame/platform.h"
 
@@ -39,15 +41,16 @@ bool LoadTables(TableCopies* tables) {
 
 int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code,
                        int32_t* capacity) {
-    int32_t written = 0;
-    return CompileFormula(text, start, end, code, capacity, nullptr, &written);
+    return CompileAndRecord(text, start, end, code, capacity, nullptr);
 }
 
-int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
-                       RoutineTraits* traits, int32_t* written) {
-    *written = 0;
+int32_t CompileAndRecord(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
+                         EmittedCode* emitted, RoutineTraits* traits) {
+    if (emitted) emitted->count = -1;
     TableCopies tables;
     if (!LoadTables(&tables)) return 1;
+    // Offsets into another OPER table would name other templates: then nothing is recorded.
+    if (emitted) emitted->count = 0;
 
     CompileContext ctx{};
     ctx.current = ' ';  // skipped as white space by the first NextToken
@@ -62,6 +65,7 @@ int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* 
     LookupCache cache;
     PrepareLookupCache(&cache, &ctx);
     ctx.lookupCache = &cache;
+    ctx.emitted = emitted && IsStoredOperTable(tables.oper) ? emitted : nullptr;
 
     ParseFormula(&ctx);
 
@@ -72,7 +76,6 @@ int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* 
     *end = stop;
     *start = stop - int32_t(ctx.tokenLength);
     if (traits) *traits = RoutineTraits{ctx.randomDraws, ctx.keepsState};
-    *written = 1;
     ReleaseTables(&tables);
     return ctx.token == TokEnd ? 0 : 1;
 }
@@ -80,24 +83,32 @@ int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* 
 void CompileAll() {
     FilterState* state = currentState;
     const ParmRecord* params = currentParams;
+    static EmittedCode emitted;
+    static uint8_t translation[kFormulaCount][kTranslationCapacity];
+    RoutineCode routines[kFormulaCount];
     for (int i = 0; i < kFormulaCount; ++i) {
         const char* text = params->formula[i];
         int32_t start = 0;
         int32_t end = int32_t(strnlen(text, kFormulaFieldSize));  // a field without its NUL ends at its size
-        int32_t capacity = kCodeBufferSize, written = 0;
+        int32_t capacity = kCodeBufferSize;
         RoutineTraits traits{};
-        int32_t error = CompileFormula(text, &start, &end, state->codeBuffer[i], &capacity, &traits, &written);
-        if (written) RecordRoutineTraits(i, state->codeBuffer[i], capacity, traits);
+        int32_t error = CompileAndRecord(text, &start, &end, state->codeBuffer[i], &capacity, &emitted, &traits);
+        if (emitted.count >= 0) RecordRoutineTraits(i, state->codeBuffer[i], capacity, traits);
         state->formulaError[i] = error;
         state->errorStart[i] = start;
         state->errorEnd[i] = end;
         state->codeLength[i] = capacity;
+        // A compile without its tables leaves the buffer and so its routine as they were.
+        routines[i].bytes = translation[i];
+        routines[i].length = emitted.count < 0 ? -1
+                                               : TranslateRoutine(&emitted, state->codeBuffer[i], translation[i],
+                                                                  kTranslationCapacity);
     }
     state->formulasDirty = 0;
-    if (MakeCodeExecutable(state->codeBuffer, int32_t(sizeof state->codeBuffer)) == 0) return;
-    // Code that cannot be executed must not be called: no buffer keeps a
-    // routine (the pixel loop leaves such a plane alone), and every formula
-    // counts as failed, so that the editor refuses OK.
+    if (InstallRoutines(state, routines) == kCodeMemoryDone) return;
+    // Without code memory nothing can run: no buffer keeps a routine (the
+    // pixel loop leaves such a plane alone), and every formula counts as
+    // failed, so that the editor refuses OK.
     for (int i = 0; i < kFormulaCount; ++i) {
         state->codeBuffer[i][0] = 0;
         state->codeLength[i] = 0;

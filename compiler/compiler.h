@@ -12,12 +12,16 @@
 // unavailable).
 int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code,
                        int32_t* capacity);
-// The same, and with traits non-null, what the routine written does besides
-// computing its value; *written is 0 when nothing was written (no tables).
-int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
-                       RoutineTraits* traits, int32_t* written);
+struct EmittedCode;
+
+// CompileFormula, recording the templates it emits for their translation
+// (compiler/translation.h): emitted->count is -1 when the tables could not be
+// obtained, so that nothing was compiled. With traits non-null, also what the
+// routine does besides computing its value.
+int32_t CompileAndRecord(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
+                         EmittedCode* emitted, RoutineTraits* traits = nullptr);
 
 // Compiles formula[0..3] of currentParams into currentState's code buffers,
-// error flags, spans and code lengths, and records the routines' traits;
-// clears formulasDirty.
+// error flags, spans and code lengths, records the routines' traits and
+// installs their translations for the pixel loop; clears formulasDirty.
 void CompileAll();

@@ -54,6 +54,7 @@ static_assert(std::size(kTokenNames) == TokCount, "one name per token code, in o
 static_assert(TokEq == 15 && TokGe == 20 && TokRParen == 29, "token codes are fixed");
 
 struct LookupCache;
+struct EmittedCode;
 
 // One compilation's state: lexer position, current token, output and tables.
 struct CompileContext {
@@ -79,6 +80,9 @@ struct CompileContext {
     int32_t randomDraws;
     int32_t keepsState;
     int32_t routineFailed;
+    // Not the lexer's either: where the emitted templates are recorded for
+    // the translation (compiler/translation.h); null: not recorded.
+    EmittedCode* emitted;
 };
 static_assert(offsetof(CompileContext, current) == 0);
 static_assert(offsetof(CompileContext, token) == 4);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "compiler/tables.h"
+#include "compiler/translation.h"
 
 const char* const kOperatorNames[kOperatorNameCount] = {
     "prolog", "epilog", ",", "?",  "||", "&&", "|",  "^",  "&", "<<",     ">>",     "==",   "!=", "<",
@@ -245,6 +246,27 @@ void ParsePrimary(CompileContext* ctx) {
     }
 }
 
+namespace {
+
+// Copies bytes to the output unless they would reach its last byte.
+bool Append(CompileContext* ctx, const uint8_t* bytes, int32_t length) {
+    if (length >= ctx->codeLimit - ctx->codeCursor) return false;  // keeps the last byte free
+    std::memcpy(ctx->codeCursor, bytes, size_t(length));
+    ctx->codeCursor += length;
+    return true;
+}
+
+// Notes a template just appended at `at`, for the translation.
+void Record(CompileContext* ctx, const uint8_t* code, const uint8_t* at) {
+    EmittedCode* emitted = ctx->emitted;
+    if (!emitted || emitted->count < 0 || emitted->count >= kCodeBufferSize) return;
+    emitted->operOffset[emitted->count] = uint16_t(code - ctx->operTable);
+    emitted->codeOffset[emitted->count] = uint16_t(at - ctx->codeStart);
+    ++emitted->count;
+}
+
+}  // namespace
+
 void EmitTemplate(CompileContext* ctx, const char* name) {
     const uint8_t* code = nullptr;
     int32_t length = 0;
@@ -252,18 +274,19 @@ void EmitTemplate(CompileContext* ctx, const char* name) {
         CompileError(ctx);
         return;
     }
-    EmitBytes(ctx, code, length);
+    uint8_t* at = ctx->codeCursor;
+    if (length <= 0) return;
+    if (!Append(ctx, code, length)) {
+        CompileError(ctx);
+        return;
+    }
+    Record(ctx, code, at);
     NoteTemplate(ctx, name);
 }
 
 void EmitBytes(CompileContext* ctx, const uint8_t* bytes, int32_t length) {
     if (length <= 0) return;
-    if (length >= ctx->codeLimit - ctx->codeCursor) {  // keeps the last byte free
-        CompileError(ctx);
-        return;
-    }
-    std::memcpy(ctx->codeCursor, bytes, size_t(length));
-    ctx->codeCursor += length;
+    if (!Append(ctx, bytes, length)) CompileError(ctx);
 }
 
 // Writes "error" directly rather than through EmitTemplate: an "error" that is
@@ -274,12 +297,12 @@ void CompileError(CompileContext* ctx) {
     ctx->randomDraws = 0;
     ctx->keepsState = 0;
     ctx->routineFailed = 1;
+    if (ctx->emitted && ctx->emitted->count > 0) ctx->emitted->count = 0;
     const uint8_t* code = nullptr;
     int32_t length = 0;
     if (!FindTemplate(ctx, "error", &code, &length)) return;
-    if (length <= 0 || length >= ctx->codeLimit - ctx->codeCursor) return;
-    std::memcpy(ctx->codeCursor, code, size_t(length));
-    ctx->codeCursor += length;
+    if (length <= 0 || !Append(ctx, code, length)) return;
+    Record(ctx, code, ctx->codeStart);
 }
 
 int32_t ParseNumber(const char* text, int32_t* value) {

@@ -20,5 +20,3 @@ void ClearCells(int32_t* cells);
 // a waiting keystroke. Returns 1 when every row was processed.
 int32_t RunPixels(int32_t mode);
 
-// Calls a compiled routine with its one argument, keeping the caller's registers.
-extern "C" int32_t CallFormula(const uint8_t* routine, void* argument);

@@ -72,7 +72,7 @@ int64_t DrawsPerPixel(const PlanePlan& plan) {
     int64_t draws = 0;
     for (int32_t i = 0; i < plan.callCount; ++i) {
         RoutineTraits traits;
-        if (!RoutineTraitsOf(plan.callPlane[i], plan.callRoutine[i], &traits)) return -1;
+        if (!RoutineTraitsOf(plan.callPlane[i], plan.callCode[i], &traits)) return -1;
         if (traits.keepsState || traits.randomDraws < 0) return -1;
         draws += traits.randomDraws;
     }

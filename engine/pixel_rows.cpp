@@ -1,5 +1,5 @@
-// The plan of the planes and the row runners, with the call of a routine
-// inline in the pixel loop.
+// The plan of the planes and the row runners, which call the translated
+// routines directly.
 #include "engine/pixel_rows.h"
 
 #include <cstring>
@@ -8,28 +8,7 @@
 
 namespace {
 
-constexpr uint8_t kPrologFirstByte = 0x55;  // push ebp
-constexpr uint8_t kErrorFirstByte = 0x2B;   // sub eax, eax
 constexpr int32_t kMaxPlanes = 16;          // entries of pixel
-
-// Only a buffer the compiler wrote into starts with "prolog" or "error"; any
-// other buffer never received a routine and must not be run.
-bool HoldsRoutine(const uint8_t* buffer) {
-    return buffer[0] == kPrologFirstByte || buffer[0] == kErrorFirstByte;
-}
-
-// The routine keeps EBP, ESI, EDI and ESP; EBX is ours to save, which the
-// clobber list leaves to the compiler.
-inline int32_t CallRoutine(const uint8_t* routine, FilterState* state) {
-    int32_t result;
-    asm volatile("pushl %[arg]\n\t"
-                 "call *%[routine]\n\t"
-                 "addl $4, %%esp"
-                 : "=a"(result)
-                 : [routine] "r"(routine), [arg] "r"(state)
-                 : "ebx", "ecx", "edx", "memory", "cc");
-    return result;
-}
 
 inline uint8_t Saturate(int32_t value) {
     return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
@@ -43,7 +22,7 @@ inline void ReseedIfRequested(FilterState* state) {
 
 // The usual case: Z is 3 or 4 and every plane has its routine.
 template <int32_t kPlanes>
-void RunRowAllPlanes(FilterState* state, const uint8_t* const* routine, const uint8_t* in,
+void RunRowAllPlanes(FilterState* state, const FormulaRoutine* routine, const uint8_t* in,
                      uint8_t* out, int32_t width) {
     for (int32_t x = 0; x < width; ++x, in += kPlanes, out += kPlanes) {
         state->x = x;
@@ -52,7 +31,7 @@ void RunRowAllPlanes(FilterState* state, const uint8_t* const* routine, const ui
         for (int32_t p = 0; p < kPlanes; ++p) {
             state->z = p;
             ReseedIfRequested(state);
-            out[p] = Saturate(CallRoutine(routine[p], state));
+            out[p] = Saturate(routine[p](state));
         }
     }
 }
@@ -67,7 +46,7 @@ void RunRowAnyPlanes(FilterState* state, const PlanePlan& plan, const uint8_t* i
             const int32_t p = plan.callPlane[i];
             state->z = p;
             ReseedIfRequested(state);
-            out[p] = Saturate(CallRoutine(plan.callRoutine[i], state));
+            out[p] = Saturate(plan.callRoutine[i](state));
         }
         for (int32_t i = 0; i < plan.copyCount; ++i) out[plan.copyPlane[i]] = in[plan.copyPlane[i]];
         if (plan.extraCount > 0) std::memcpy(out + kFormulaCount, in + kFormulaCount, size_t(plan.extraCount));
@@ -82,9 +61,11 @@ PlanePlan PlanPlanes(const FilterState* state) {
     plan.planeCount = planes;
     plan.loadCount = planes < kMaxPlanes ? planes : kMaxPlanes;
     for (int32_t p = 0; p < planes && p < kFormulaCount; ++p) {
-        if (HoldsRoutine(state->codeBuffer[p])) {
+        // A buffer that never received a routine has none to run.
+        if (FormulaRoutine routine = RoutineOf(state, p)) {
             plan.callPlane[plan.callCount] = p;
-            plan.callRoutine[plan.callCount++] = state->codeBuffer[p];
+            plan.callCode[plan.callCount] = state->codeBuffer[p];
+            plan.callRoutine[plan.callCount++] = routine;
         } else {
             plan.copyPlane[plan.copyCount++] = p;
         }

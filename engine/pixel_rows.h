@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/filter_state.h"
+#include "engine/routines.h"
 #include "frame/host_block.h"
 
 constexpr int32_t kRowsPerQuery = 10;  // a full run asks the host after rows 0, 10, 20 ...
@@ -16,7 +17,8 @@ struct PlanePlan {
     int32_t loadCount;                       // entries of pixel filled per pixel
     int32_t callCount;                       // planes with a routine, in order
     int32_t callPlane[kFormulaCount];
-    const uint8_t* callRoutine[kFormulaCount];
+    FormulaRoutine callRoutine[kFormulaCount];  // the translation that runs
+    const uint8_t* callCode[kFormulaCount];    // the code buffer it translates
     int32_t copyCount;                       // planes of a formula that keep their input byte
     int32_t copyPlane[kFormulaCount];
     int32_t extraCount;                      // planes from 4 on, beyond the formulas: kept too

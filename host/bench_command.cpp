@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "compiler/compiler.h"
+#include "compiler/translation.h"
 #include "engine/filter_state.h"
 #include "host/check_command.h"
 #include "host/command_line.h"
@@ -114,15 +115,19 @@ uint64_t HashBytes(const uint8_t* bytes, size_t count) {
     return hash;
 }
 
-// Average compile time of one formula in microseconds, over at least 50 ms.
+// Average time in microseconds to compile one formula and translate its
+// routine, as the module does for each formula, over at least 50 ms.
 double CompileMicroseconds(const char* text, int32_t* length, bool* ok) {
     static uint8_t code[kCodeBufferSize];
+    static EmittedCode emitted;
+    static uint8_t translation[kTranslationCapacity];
     LARGE_INTEGER from, to;
     QueryPerformanceCounter(&from);
     int runs = 0;
     do {
         int32_t start = 0, end = int32_t(std::strlen(text)), capacity = kCodeBufferSize;
-        *ok = CompileFormula(text, &start, &end, code, &capacity) == 0;
+        *ok = CompileAndRecord(text, &start, &end, code, &capacity, &emitted) == 0 &&
+              TranslateRoutine(&emitted, code, translation, kTranslationCapacity) > 0;
         *length = capacity;
         ++runs;
         QueryPerformanceCounter(&to);

@@ -6,7 +6,9 @@
 #                 --nm NM --objcopy OBJCOPY --objdump OBJDUMP OBJ...
 #   gen_tables.py compare GENERATED CHECKED_IN
 #
-# "generate" writes DIR/oper.bin, func.bin, synm.bin and templates.lst; it fails with a message
+# "generate" writes DIR/oper.bin, func.bin, synm.bin, templates.lst and the translator's table
+# translation_forms.inc (the stored OPER table and the form of each template that the translation
+# of a routine runs: the template itself, or its x_<label> block where one exists); it fails with a message
 # naming the entry when a label is missing, a name is too long, a template whose bytes are fixed
 # (the ones the compiler and engine rely on) came out differently, or a template breaks the
 # rules that let its bytes be copied anywhere (a relocation, a call, a jump leaving it, a return
@@ -35,6 +37,7 @@ kFixedBytes = {
     ",": "58",
     "error": "2B C0 C3",
     "r": "8B 07 50",
+    "/": "5B 58 0B DB 75 04 2B C0 EB 03 99 F7 FB 50",
     "?": "58 5B 59 83 F9 00 74 02 8B C3 50",
     "<": "58 5B 3B C3 B8 00 00 00 00 0F 9F C0 50",
     ">>": "59 58 D3 E8 50",
@@ -106,11 +109,11 @@ def Run(command):
 
 
 def TextSymbols(tools, obj):
-    """Symbol name -> offset in .text, for the t_ labels of one object."""
+    """Symbol name -> offset in .text, for the t_ and x_ labels of one object."""
     symbols = {}
     for line in Run([tools.nm, "--defined-only", obj]).splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[2].startswith("t_"):
+        if len(parts) == 3 and parts[2][:2] in ("t_", "x_"):
             if parts[1] not in "tT":
                 Fail(f"{obj}: label {parts[2]} is not in .text")
             symbols[parts[2]] = int(parts[0], 16)
@@ -150,20 +153,20 @@ def CutTemplates(tools, objects, oper):
         for name, offset in symbols.items():
             if name.endswith("_end"):
                 continue
-            label = name[2:]
+            label = name if name.startswith("x_") else name[2:]
             end = symbols.get(name + "_end")
             if end is None:
-                Fail(f"{obj}: label t_{label} has no t_{label}_end")
+                Fail(f"{obj}: label {name} has no {name}_end")
             if label in found:
-                Fail(f"label t_{label} is defined in {found[label][0]} and in {obj}")
+                Fail(f"label {name} is defined in {found[label][0]} and in {obj}")
             if end < offset or end > len(text):
-                Fail(f"{obj}: t_{label}_end lies before t_{label} or outside .text")
+                Fail(f"{obj}: {name}_end lies before {name} or outside .text")
             for at in relocations:
                 if offset <= at < end:
-                    Fail(f"{obj}: template t_{label} holds a relocation at +{at - offset}: "
+                    Fail(f"{obj}: template {name} holds a relocation at +{at - offset}: "
                          "templates must not contain absolute addresses or calls")
             found[label] = (obj, text[offset:end])
-    code = {}
+    code, forms = {}, {}
     for name, label in oper:
         if label not in found:
             Fail(f'template "{name}": label t_{label} (and t_{label}_end) not found in '
@@ -171,6 +174,7 @@ def CutTemplates(tools, objects, oper):
         code[name] = found[label][1]
         if len(code[name]) > kMaxTemplateLength:
             Fail(f'template "{name}" is {len(code[name])} bytes, more than a 16-bit length holds')
+        forms[name] = found["x_" + label][1] if "x_" + label in found else code[name]
     for name, expected in kFixedBytes.items():
         got = code.get(name)
         if got is None:
@@ -178,7 +182,7 @@ def CutTemplates(tools, objects, oper):
         if got != bytes.fromhex(expected):
             Fail(f'template "{name}" assembled to {got.hex(" ").upper()}, '
                  f"but its bytes must be {expected}")
-    return code
+    return code, forms
 
 
 def Name(text):
@@ -198,6 +202,122 @@ def FuncTable(func):
 
 def SynmTable(synm):
     return b"".join(Name(alias) + Name(target) for alias, target in synm) + bytes(kSynonymEntrySize)
+
+
+def Instructions(tools, data):
+    """(offset, hex bytes, instruction) of each instruction in data, by objdump."""
+    if not data:
+        return []
+    with tempfile.TemporaryDirectory() as scratch:
+        raw = os.path.join(scratch, "template.bin")
+        with open(raw, "wb") as stream:
+            stream.write(data)
+        out = Run([tools.objdump, "-D", "-b", "binary", "-m", "i386", "-M", "intel", raw])
+    found = []
+    for line in out.splitlines():
+        match = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(?:\t(.*))?$", line)
+        if not match:
+            continue
+        offset, hexes, instruction = match.groups()
+        if instruction is None and found:  # the rest of a long instruction's bytes
+            found[-1] = (found[-1][0], found[-1][1] + " " + hexes, found[-1][2])
+        else:
+            found.append((int(offset, 16), hexes, " ".join((instruction or "").split())))
+    return found
+
+
+kRegisters = ["eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"]
+# Callee-saved registers of the translated routine a form may change, as bits of the mask.
+kSavedRegisters = {"ebx": 1, "esi": 2, "ebp": 4}
+kRegisterParts = {"ebx": ("ebx", "bx", "bl", "bh"), "esi": ("esi", "si"), "ebp": ("ebp", "bp"),
+                  "edi": ("edi", "di")}
+
+
+def FormFacts(tools, name, data):
+    """What the translator needs of one translation form: the register its first instruction
+    pops when that pop can be left out (no jump inside comes back to it), else -1; the register
+    its last instruction pushes, else -1; the mask of the callee-saved registers it uses."""
+    instructions = Instructions(tools, data)
+    targets = set()
+    used = 0
+    for offset, _, instruction in instructions:
+        mnemonic, _, operands = instruction.partition(" ")
+        target = re.match(r"^0x([0-9a-f]+)$", operands)
+        if (mnemonic.startswith("j") or mnemonic.startswith("loop")) and target:
+            targets.add(int(target.group(1), 16))
+        outside = re.sub(r"\[[^]]*\]", "", operands)
+        for register, bit in kSavedRegisters.items():
+            if any(re.search(rf"\b{part}\b", operands) for part in kRegisterParts[register]):
+                used |= bit
+        if any(re.search(rf"\b{part}\b", outside) for part in kRegisterParts["edi"]):
+            Fail(f'translation form "{name}": "{instruction}" changes EDI, which the translation keeps')
+    first = last = -1
+    if instructions:
+        mnemonic, _, operand = instructions[0][2].partition(" ")
+        if mnemonic == "pop" and operand in kRegisters and 0 not in targets:
+            first = kRegisters.index(operand)
+        mnemonic, _, operand = instructions[-1][2].partition(" ")
+        if mnemonic == "push" and operand in kRegisters and instructions[-1][1].count(" ") == 0:
+            last = kRegisters.index(operand)
+    return first, last, used
+
+
+def IsNop(instruction):
+    return "nop" in instruction or instruction == "xchg ax,ax" or re.fullmatch(
+        r"lea (esi|edi),\[(esi|edi)(\+eiz\*1)?\+0x0\]", instruction) is not None
+
+
+def WithoutTrailingNops(tools, data):
+    """The form without the no-ops that pad it at its end (and a jump over them), where no
+    jump inside lands beyond what is left."""
+    instructions = Instructions(tools, data)
+    count = len(instructions)
+    while count and IsNop(instructions[count - 1][2]):
+        count -= 1
+    if count < len(instructions) and count and instructions[count - 1][2] == f"jmp 0x{len(data):x}":
+        count -= 1
+    end = instructions[count][0] if count < len(instructions) else len(data)
+    for _, _, instruction in instructions[:count]:
+        mnemonic, _, operands = instruction.partition(" ")
+        target = re.match(r"^0x([0-9a-f]+)$", operands)
+        if (mnemonic.startswith("j") or mnemonic.startswith("loop")) and target and int(target.group(1), 16) > end:
+            return data
+    return data[:end]
+
+
+def FormTable(tools, oper, code, forms):
+    """C++ data for the translator: the stored OPER table and each template's translation form."""
+    stored = OperTable(oper, code)
+    out = ["// The stored OPER table and the translation form of every template, in table order.",
+           "// Written by scripts/gen_tables.py; do not edit.", ""]
+    out.append(f"constexpr int32_t kStoredOperSize = {len(stored)};")
+    out.append("constexpr uint8_t kStoredOper[kStoredOperSize] = {")
+    for at in range(0, len(stored), 16):
+        out.append("    " + " ".join(f"0x{b:02X}," for b in stored[at:at + 16]))
+    out.append("};")
+    out.append("")
+    blob = bytearray()
+    rows = []
+    for name, _ in oper:
+        if name in ("prolog", "epilog", "number", "error"):
+            form, facts = forms[name], (-1, -1, 0)  # the translator writes these itself
+        else:
+            form = WithoutTrailingNops(tools, forms[name])
+            facts = FormFacts(tools, name, form)
+        rows.append((name, len(blob), len(form)) + facts)
+        blob += form
+    out.append(f"constexpr uint8_t kFormBytes[{len(blob)}] = {{")
+    for at in range(0, len(blob), 16):
+        out.append("    " + " ".join(f"0x{b:02X}," for b in blob[at:at + 16]))
+    out.append("};")
+    out.append("")
+    out.append(f"constexpr TranslationForm kForms[{len(rows)}] = {{")
+    out.append("    // offset, length, first pop, last push, callee-saved registers used")
+    for name, offset, length, first, last, used in rows:
+        quoted = name.replace("\\", "\\\\")
+        out.append(f"    {{{offset}, {length}, {first}, {last}, {used}}},  // \"{quoted}\"")
+    out.append("};")
+    return "\n".join(out) + "\n"
 
 
 def Disassembly(tools, name, data):
@@ -250,13 +370,15 @@ def Write(path, data):
 
 def Generate(args):
     oper, func, synm = ReadVocabulary(args.vocabulary)
-    code = CutTemplates(args, args.objects, oper)
+    code, forms = CutTemplates(args, args.objects, oper)
     os.makedirs(args.out, exist_ok=True)
     Write(os.path.join(args.out, "oper.bin"), OperTable(oper, code))
     Write(os.path.join(args.out, "func.bin"), FuncTable(func))
     Write(os.path.join(args.out, "synm.bin"), SynmTable(synm))
     Write(os.path.join(args.out, "templates.lst"),
                    Listing(args, oper, code).encode("ascii"))
+    Write(os.path.join(args.out, "translation_forms.inc"),
+          FormTable(args, oper, code, forms).encode("ascii"))
 
 
 def Compare(args):

@@ -318,80 +318,75 @@ t_rad:          // "rad": input byte at angle a, length b from the centre, plane
         .nops 3
 t_rad_end:
 
-t_cnv:          // "cnv": 3 x 3 weighted sum around the pixel, divided by d
-        mov ebp, [edi + S_Z]
-        sub ebp, [edi + S_zmin]         // bytes per pixel
-        mov esi, [edi + S_x]
-        sub esi, [edi + S_xmin]
-        imul esi, ebp
-        mov eax, [edi + S_y]
-        sub eax, [edi + S_ymin]
-        imul eax, [edi + S_inputStride]
-        add esi, eax
-        add esi, [edi + S_inputPixels]
-        mov eax, [edi + S_z]
-        sub eax, [edi + S_zmin]
-        add esi, eax                    // the pixel itself
+t_cnv:          // "cnv": 3 x 3 weighted sum around the pixel, divided by d; 0 if d is 0
+        mov ecx, [edi + S_Z]
+        sub ecx, [edi + S_zmin]         // bytes per pixel
+        mov eax, [edi + S_x]
+        mov edx, eax
+        sub eax, [edi + S_xmin]
+        mov esi, eax
+        imul esi, ecx                   // (x - xmin) * bytes per pixel
         // Steps to the neighbours; 0 where the neighbour lies outside the
         // area, so that the nearest pixel inside stands in for it. The pixel
-        // itself is inside (the pixel loop keeps it there), so unsigned
-        // comparisons decide.
-        mov eax, [edi + S_xmin]
-        cmp eax, [edi + S_x]
+        // itself is inside (the pixel loop keeps it there).
+        neg eax                         // CF: x > xmin
         sbb ebx, ebx
-        and ebx, ebp
+        and ebx, ecx
         neg ebx                         // left
-        mov eax, [edi + S_x]
-        inc eax
-        cmp eax, [edi + S_X]
-        sbb ecx, ecx
-        and ecx, ebp                    // right
-        mov eax, [edi + S_ymin]
-        cmp eax, [edi + S_y]
+        inc edx
+        cmp edx, [edi + S_X]
         sbb edx, edx
-        and edx, [edi + S_inputStride]  // up
-        sub esi, edx
-        movzx ebp, byte ptr [esi + ebx]
-        imul ebp, [esp + 36]            // a1
-        movzx eax, byte ptr [esi]
-        imul eax, [esp + 32]
-        add ebp, eax
-        movzx eax, byte ptr [esi + ecx]
-        imul eax, [esp + 28]
-        add ebp, eax
-        add esi, edx
-        movzx eax, byte ptr [esi + ebx]
-        imul eax, [esp + 24]
-        add ebp, eax
-        movzx eax, byte ptr [esi]
-        imul eax, [esp + 20]            // a5, the pixel itself
-        add ebp, eax
-        movzx eax, byte ptr [esi + ecx]
-        imul eax, [esp + 16]
-        add ebp, eax
+        and ecx, edx                    // right
+        mov ebp, [edi + S_inputStride]
         mov eax, [edi + S_y]
-        inc eax
-        cmp eax, [edi + S_Y]
+        lea edx, [eax + 1]
+        cmp edx, [edi + S_Y]
         sbb edx, edx
-        and edx, [edi + S_inputStride]  // down
+        and edx, ebp                    // down
+        push edi                        // EDI serves the row loop, which hands it back
+        push edx
+        sub eax, [edi + S_ymin]
+        mov edx, eax
+        imul edx, ebp
         add esi, edx
-        movzx eax, byte ptr [esi + ebx]
-        imul eax, [esp + 12]
-        add ebp, eax
+        neg eax                         // CF: y > ymin
+        sbb eax, eax
+        and eax, ebp                    // up
+        add esi, [edi + S_inputPixels]
+        add esi, [edi + S_z]
+        sub esi, [edi + S_zmin]         // the pixel itself
+        sub esi, eax                    // the one above it
+        push eax
+        // Three rows from the top, three weights each: a1 is at [ebp + 48]
+        // for the first row. After each row the next step comes off the
+        // stack: up, down, and after the last row the saved EDI.
+        mov ebp, esp
+        mov edi, ecx
+        push 3
+        pop ecx
+        xor edx, edx
+1:      movzx eax, byte ptr [esi + ebx]
+        imul eax, [ebp + 48]
+        add edx, eax
         movzx eax, byte ptr [esi]
-        imul eax, [esp + 8]
-        add ebp, eax
-        movzx eax, byte ptr [esi + ecx]
-        imul eax, [esp + 4]             // a9
-        add eax, ebp
+        imul eax, [ebp + 44]
+        add edx, eax
+        movzx eax, byte ptr [esi + edi]
+        imul eax, [ebp + 40]
+        add edx, eax
+        sub ebp, 12
+        pop eax
+        add esi, eax
+        loop 1b
+        mov edi, eax
         pop ecx                         // d
         add esp, 36
-        lea edx, [ecx + 1]
-        cmp edx, 1
-        jbe 1f                          // d = 0 gives 0, d = -1 gives -sum (no trap)
+        xchg eax, edx
+        jecxz 2f
         cdq
-        idiv ecx
-        jmp 2f
-1:      imul eax, ecx
-2:      push eax
+        idiv ecx                        // traps on -2147483648 / -1; the translation form does not
+        jmp 3f
+2:      xchg eax, ecx
+3:      push eax
+        .nops 187 - (. - t_cnv)
 t_cnv_end:

@@ -6,29 +6,6 @@
 
 #include "engine/state_offsets.h"
 
-// eax := the 64-bit edx:eax divided by ebx (not 0), truncated toward zero. Works on magnitudes
-// with unsigned divisions, so no quotient traps: a quotient of 2^32 or more leaves the low word
-// of the dividend, one that fits 32 bits unsigned but not signed wraps. Clobbers ebx, ecx, edx.
-.macro QUOTIENT64
-        {load} mov ecx, edx
-        {load} xor ecx, ebx             // bit 31: the quotient is negative
-        {load} or ebx, ebx
-        jns 1f
-        neg ebx
-1:      {load} or edx, edx
-        jns 2f
-        neg eax
-        adc edx, 0
-        neg edx
-2:      {load} cmp edx, ebx
-        jae 3f
-        div ebx
-3:      {load} or ecx, ecx
-        jns 4f
-        neg eax
-4:
-.endm
-
 // --- Structure -------------------------------------------------------------------------------
 
 t_error:                // "error": return 0 at once, nothing pushed
@@ -205,16 +182,14 @@ t_times:                // "*"(a, b): the low 32 bits of the product
         push eax
 t_times_end:
 
-// Division and remainder. The divisors 0 and -1 take the short way (b + 1 is 0 or 1), so that
-// neither b = 0 nor -2147483648 / -1 reaches idiv: a / 0 = 0, a / -1 = -a (wrapping),
-// a % 0 = a % -1 = 0.
+// Division and remainder: by 0 they give 0. The quotient -2147483648 / -1 does not fit, and idiv
+// traps on it; the routine that runs is the translation, whose forms give -2147483648 and 0 there.
 t_divide:               // "/"(a, b): a / b truncated toward zero; 0 if b is 0
         pop ebx
         pop eax
-        lea ecx, [ebx+1]
-        shr ecx, 1
+        {load} or ebx, ebx
         jnz 1f
-        imul eax, ebx
+        {load} sub eax, eax
         jmp 2f
 1:      cdq
         idiv ebx
@@ -224,8 +199,7 @@ t_divide_end:
 t_remainder:            // "%"(a, b): remainder of a / b, sign of a; 0 if b is 0
         pop ebx
         pop eax
-        lea ecx, [ebx+1]
-        shr ecx, 1
+        {load} or ebx, ebx
         jnz 1f
         {load} sub edx, edx
         jmp 2f
@@ -430,28 +404,28 @@ t_dif:                  // "dif"(a, b): |a - b|
         push eax
 t_dif_end:
 
+// "mix" and "scl" form their products in 64 bits and divide them with idiv, which traps on a
+// quotient that does not fit 32 bits; their translation forms return a value there instead.
+// Long no-ops keep each block at its table length.
 t_mix:                  // "mix"(a, b, c, d): a c / d + b (d - c) / d, products in 64 bits; 0 if d is 0
-        pop ebp                         // d
+        pop ebx                         // d
         pop ecx                         // c
         pop esi                         // b
         pop eax                         // a
-        {load} or ebp, ebp
+        {load} or ebx, ebx
         jz 8f
         imul ecx                        // edx:eax := a c
-        {load} sub ecx, ebp
-        neg ecx
-        push ecx                        // d - c
-        {load} mov ebx, ebp
-        QUOTIENT64
+        idiv ebx
         xchg eax, esi                   // esi := a c / d, eax := b
-        pop ecx
+        {load} sub ecx, ebx
+        neg ecx                         // d - c
         imul ecx                        // edx:eax := b (d - c)
-        {load} mov ebx, ebp
-        QUOTIENT64
+        idiv ebx
         {load} add eax, esi
         jmp 9f
 8:      {load} sub eax, eax
 9:      push eax
+        .nops 32 - (. - t_mix)
 t_mix_end:
 
 t_scl:                  // "scl"(a, b, c, d, e): d + (a - b)(e - d) / (c - b), 64-bit product; 0 if c = b
@@ -465,11 +439,12 @@ t_scl:                  // "scl"(a, b, c, d, e): d + (a - b)(e - d) / (c - b), 6
         {load} sub eax, ecx             // a - b
         {load} sub esi, ebp             // e - d
         imul esi
-        QUOTIENT64
+        idiv ebx
         {load} add eax, ebp
         jmp 9f
 8:      {load} sub eax, eax
 9:      push eax
+        .nops 39 - (. - t_scl)
 t_scl_end:
 
 t_sqr:                  // "sqr"(a): floor of the square root by Newton steps; a <= 1 unchanged

@@ -8,4 +8,4 @@ corvella_test(compiler_test
         ${compiler_test_dir}/parser_test.cpp
         ${compiler_test_dir}/code_listing.cpp
         $<TARGET_OBJECTS:corvella_table_resources>
-    LIBS corvella_compiler corvella_engine)
+    LIBS corvella_compiler corvella_engine corvella_test_support)

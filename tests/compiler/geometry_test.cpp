@@ -34,18 +34,28 @@ LastCall lastCall;
 bool inTemplate = false;
 int stackFaults = 0;
 
+// The template's own code and then its translation, which must agree; "cnv"
+// by -1 only as translated, since the template traps on a sum of
+// -2147483648 there.
 int32_t Eval(FilterState* state, const char* name, std::initializer_list<int32_t> args) {
     std::vector<Piece> pieces(args.begin(), args.end());
     pieces.emplace_back(name);
     lastCall.name = name;
     lastCall.count = 0;
     for (int32_t a : args) lastCall.args[lastCall.count++] = a;
-    int32_t depth = 0;
+    const bool mayTrap = std::string(name) == "cnv" && lastCall.args[lastCall.count - 1] == -1;
+    int32_t depth = 1, result = 0;
     inTemplate = true;
-    int32_t result = Evaluate(state, pieces, &depth);
+    if (!mayTrap) result = Evaluate(state, pieces, &depth);
+    bool translated = false;
+    int32_t translation = EvaluateTranslated(state, pieces, &translated);
     inTemplate = false;
     if (depth != 1 && ++stackFaults <= 5)
         ADD_FAILURE() << name << " left " << depth << " values on the stack";
+    if (!translated) ADD_FAILURE() << name << ": no translation";
+    if (mayTrap) return translation;
+    if (translation != result && ++stackFaults <= 5)
+        ADD_FAILURE() << name << ": the translation gives " << translation << ", the template " << result;
     return result;
 }
 

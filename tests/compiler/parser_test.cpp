@@ -15,8 +15,10 @@
 #include "compiler/parser.h"
 #include "compiler/tables.h"
 #include "engine/engine.h"
+#include "engine/routines.h"
 #include "frame/module_globals.h"
 #include "frame/platform.h"
+#include "tests/support/documented_routine.h"
 
 namespace {
 
@@ -700,10 +702,16 @@ TEST_F(Compiler, CompileAllFillsTheState) {
     }
     EXPECT_EQ(state->formulasDirty, 0);
 
-    // The buffers are executable in place (data memory would fault).
+    // The buffers hold the routines as data; what runs is their translations,
+    // which give what the routines themselves give.
     state->pixel[0] = 42;
     const int32_t values[] = {42, 7, 42, 0};
-    for (int i = 0; i < kFormulaCount; ++i) EXPECT_EQ(CallFormula(state->codeBuffer[i], state), values[i]) << i;
+    for (int i = 0; i < kFormulaCount; ++i) {
+        FormulaRoutine routine = RoutineOf(state, i);
+        ASSERT_NE(routine, nullptr) << i;
+        EXPECT_EQ(routine(state), values[i]) << i;
+        EXPECT_EQ(RunDocumented(state->codeBuffer[i], state->codeLength[i], state), values[i]) << i;
+    }
 
     // A formula field without its NUL ends at the field's size; the next field is not read.
     std::memset(params->formula[0], 'q', kFormulaFieldSize);
@@ -721,7 +729,8 @@ TEST_F(Compiler, CompileAllFillsTheState) {
     EXPECT_EQ(state->errorStart[2], 0);
     EXPECT_EQ(state->errorEnd[2], 5);
     EXPECT_EQ(state->codeLength[2], kCodeBufferSize);
-    EXPECT_EQ(CallFormula(state->codeBuffer[2], state), 42) << "the previous routine stays";
+    ASSERT_NE(RoutineOf(state, 2), nullptr) << "the previous routine stays";
+    EXPECT_EQ(RoutineOf(state, 2)(state), 42);
 
     currentState = nullptr;
     currentParams = nullptr;
@@ -729,30 +738,26 @@ TEST_F(Compiler, CompileAllFillsTheState) {
     DisposPtr(state);
 }
 
-// Code pages that refuse execute permission: nothing is left to be run.
-TEST_F(Compiler, CompileAllWhenTheCodeCannotBeMadeExecutable) {
-    // A view of a read-write section cannot be given execute permission.
-    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(FilterState), nullptr);
+// The code memory calls name what failed and keep the system's error: here
+// a view of a read-write section, which cannot be made executable.
+TEST_F(Compiler, CodeMemoryCallsNameTheirFailureAndKeepTheSystemsError) {
+    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, nullptr);
     ASSERT_NE(section, nullptr);
-    void* view = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, sizeof(FilterState));
+    auto* view = static_cast<uint8_t*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 65536));
     ASSERT_NE(view, nullptr);
     DWORD old = 0;
-    if (VirtualProtect(view, 4096, PAGE_EXECUTE_READWRITE, &old)) GTEST_SKIP() << "this system grants execute here";
-    auto* state = static_cast<FilterState*>(view);
-    auto* params = static_cast<ParmRecord*>(NewPtr(sizeof(ParmRecord)));
-    ASSERT_NE(params, nullptr);
-    for (int i = 0; i < kFormulaCount; ++i) std::snprintf(params->formula[i], kFormulaFieldSize, "%s", "r + 1");
-    currentState = state;
-    currentParams = params;
-    CompileAll();
-    for (int i = 0; i < kFormulaCount; ++i) {
-        EXPECT_EQ(state->formulaError[i], 1) << i;
-        EXPECT_EQ(state->codeLength[i], 0) << i;
-        EXPECT_EQ(state->codeBuffer[i][0], 0) << i << ": the buffer must not look like a routine";
-    }
-    currentState = nullptr;
-    currentParams = nullptr;
-    DisposPtr(params);
+    if (VirtualProtect(view, 4096, PAGE_EXECUTE_READ, &old)) GTEST_SKIP() << "this system grants execute here";
+    const DWORD systemError = GetLastError();
+    SetLastError(0);
+    EXPECT_EQ(MakeCodeExecutable(view, 4096), kCodeMemoryNotProtected);
+    EXPECT_EQ(LastCodeMemoryError(), systemError);
+    EXPECT_NE(LastCodeMemoryError(), 0u);
+    EXPECT_EQ(MakeCodeExecutable(nullptr, 4096), kCodeMemoryBadRequest);
+    EXPECT_EQ(MakeCodeWritable(view, 0), kCodeMemoryBadRequest);
+    uint8_t* memory = nullptr;
+    EXPECT_EQ(AllocateCodeMemory(-1, &memory), kCodeMemoryBadRequest);
+    EXPECT_EQ(AllocateCodeMemory(0x7FFFFFFF, &memory), kCodeMemoryNotAllocated);
+    EXPECT_NE(LastCodeMemoryError(), 0u);
     UnmapViewOfFile(view);
     CloseHandle(section);
 }

@@ -74,11 +74,6 @@ const NameCount kTemplates[] = {
 };
 constexpr int kParserTemplates = 27;  // the first group: no FUNC entry
 
-// Templates that had to grow beyond the reference length for safety: "/" and "%" keep
-// -2147483648 / -1 from idiv, "mix" and "scl" divide without a possible trap, "cnv" reads no
-// neighbour outside the input.
-const std::set<std::string> kOwnLengths = {"/", "%", "mix", "scl", "cnv"};
-
 // The reference bytes that the compiler and the engine depend on, and the telling ones.
 const std::map<std::string, std::vector<uint8_t>> kFixedBytes = {
     {"prolog", {0x55, 0x56, 0x57, 0x54, 0x8B, 0x7C, 0x24, 0x14}},
@@ -87,6 +82,7 @@ const std::map<std::string, std::vector<uint8_t>> kFixedBytes = {
     {",", {0x58}},
     {"error", {0x2B, 0xC0, 0xC3}},
     {"r", {0x8B, 0x07, 0x50}},
+    {"/", {0x5B, 0x58, 0x0B, 0xDB, 0x75, 0x04, 0x2B, 0xC0, 0xEB, 0x03, 0x99, 0xF7, 0xFB, 0x50}},
     {"?", {0x58, 0x5B, 0x59, 0x83, 0xF9, 0x00, 0x74, 0x02, 0x8B, 0xC3, 0x50}},
     {"<", {0x58, 0x5B, 0x3B, 0xC3, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x9F, 0xC0, 0x50}},
     {">>", {0x59, 0x58, 0xD3, 0xE8, 0x50}},
@@ -183,24 +179,17 @@ TEST(OperTable, HoldsTheTemplatesInOrderWithTheirLengths) {
     constexpr size_t kCount = sizeof kTemplates / sizeof kTemplates[0];
     ASSERT_EQ(kCount, 84u);
     ASSERT_EQ(entries.size(), kCount);
-    int32_t lengthChange = 0;
     for (size_t k = 0; k < kCount; ++k) {
         const OperEntry& entry = entries[k];
         EXPECT_EQ(entry.name, kTemplates[k].name) << "entry " << k;
         EXPECT_TRUE(entry.padded) << entry.name << ": name field not NUL-padded";
-        int32_t length = int32_t(entry.code.size());
-        if (kOwnLengths.count(kTemplates[k].name))
-            EXPECT_NE(length, 0) << entry.name;
-        else
-            EXPECT_EQ(length, kTemplates[k].count) << entry.name << ": length differs from the reference";
-        lengthChange += length - kTemplates[k].count;
+        EXPECT_EQ(int32_t(entry.code.size()), kTemplates[k].count) << entry.name;
     }
     EXPECT_TRUE(AllZero(table.data + terminator, 10)) << "terminator";
-    EXPECT_EQ(terminator, 2761 + lengthChange);
-    EXPECT_EQ(table.size, 2771 + lengthChange);
-    // "put" is the last entry: at 2730 with the reference lengths, moved by our own lengths.
+    EXPECT_EQ(terminator, 2761);
+    EXPECT_EQ(table.size, 2771);
     EXPECT_EQ(entries.back().name, "put");
-    EXPECT_EQ(entries.back().offset, 2730 + lengthChange - (int32_t(entries.back().code.size()) - 21));
+    EXPECT_EQ(entries.back().offset, 2730);
 }
 
 TEST(OperTable, FixedTemplatesHaveTheirExactBytes) {

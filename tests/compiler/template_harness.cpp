@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "compiler/translation.h"
 #include "frame/platform.h"
 
 extern "C" {
@@ -59,6 +60,24 @@ namespace {
 constexpr int32_t kEntryHead = 10;      // name field and length
 constexpr int32_t kEvaluateSlot = 3;
 constexpr int32_t kPrologPushes = 4;    // EBP, ESI, EDI, ESP
+constexpr int32_t kSlotSize = 4096;     // code memory for one routine of a code buffer
+constexpr int32_t kTranslatedSlot = kFormulaCount;
+constexpr int32_t kCodeMemorySize = kFormulaCount * kSlotSize + kTranslationCapacity;
+
+// Code memory of the harness: a region per code buffer and one for a
+// translation, made writable for each copy and executable again after it.
+uint8_t* codeMemory = nullptr;
+
+// Copies code into the slot's region; returns where it runs, or null.
+const uint8_t* Install(int32_t slot, const uint8_t* code, int32_t length) {
+    if (!codeMemory && AllocateCodeMemory(kCodeMemorySize, &codeMemory) != kCodeMemoryDone) codeMemory = nullptr;
+    const int32_t room = slot == kTranslatedSlot ? kTranslationCapacity : kSlotSize;
+    if (!codeMemory || length > room || MakeCodeWritable(codeMemory, kCodeMemorySize) != kCodeMemoryDone)
+        return nullptr;
+    uint8_t* at = codeMemory + slot * kSlotSize;
+    std::memcpy(at, code, size_t(length));
+    return MakeCodeExecutable(codeMemory, kCodeMemorySize) == kCodeMemoryDone ? at : nullptr;
+}
 
 // Harness end of Evaluate: EAX := the top value, note ESP, return to the thunk's frame.
 constexpr uint8_t kCheckedEnd[] = {
@@ -81,10 +100,16 @@ bool Append(uint8_t* code, int32_t* length, const uint8_t* bytes, int32_t count)
 }
 
 // Writes the pieces after what code already holds; false on an unknown name or overflow.
-bool AppendPieces(uint8_t* code, int32_t* length, const std::vector<Piece>& pieces) {
+// With `emitted`, records each template as the compiler does.
+bool AppendPieces(uint8_t* code, int32_t* length, const std::vector<Piece>& pieces,
+                  EmittedCode* emitted = nullptr) {
     for (const Piece& piece : pieces) {
         int32_t count = 0;
         const uint8_t* bytes = TemplateCode(piece.name ? piece.name : "number", &count);
+        if (emitted && bytes && emitted->count < kCodeBufferSize) {
+            emitted->operOffset[emitted->count] = uint16_t(bytes - OperTable());
+            emitted->codeOffset[emitted->count++] = uint16_t(*length);
+        }
         if (!bytes || !Append(code, length, bytes, count)) return false;
         if (!piece.name && !Append(code, length, reinterpret_cast<const uint8_t*>(&piece.value), 4))
             return false;
@@ -118,11 +143,7 @@ const uint8_t* TemplateCode(const char* name, int32_t* length) {
 
 FilterState* HarnessState() {
     static FilterState* state = nullptr;
-    if (!state) {
-        state = static_cast<FilterState*>(NewPtr(int32_t(sizeof(FilterState))));
-        if (state && MakeCodeExecutable(state->codeBuffer, int32_t(sizeof(state->codeBuffer))) != 0)
-            state = nullptr;
-    }
+    if (!state) state = static_cast<FilterState*>(NewPtr(int32_t(sizeof(FilterState))));
     return state;
 }
 
@@ -135,12 +156,12 @@ int32_t BuildRoutine(FilterState* state, int32_t slot, const std::vector<Piece>&
     uint8_t* code = state->codeBuffer[slot];
     int32_t length = 0;
     if (!AppendPieces(code, &length, pieces)) return -1;
-    if (MakeCodeExecutable(code, length > 0 ? length : 1) != 0) return -1;
+    if (length <= 0 || !Install(slot, code, length)) return -1;
     return length;
 }
 
 int32_t CallRoutine(FilterState* state, int32_t slot) {
-    return HarnessCall(state->codeBuffer[slot], state);
+    return HarnessCall(codeMemory + slot * kSlotSize, state);
 }
 
 bool CalleeRegistersKept() {
@@ -158,10 +179,28 @@ int32_t Evaluate(FilterState* state, const std::vector<Piece>& pieces, int32_t* 
     if (!AppendPieces(code, &length, {"prolog"}) || !AppendPieces(code, &length, pieces) ||
         !Append(code, &length, end, int32_t(sizeof end)))
         return 0;
-    if (MakeCodeExecutable(code, length) != 0) return 0;
-    int32_t value = HarnessCall(code, state);
+    const uint8_t* routine = Install(kEvaluateSlot, code, length);
+    if (!routine) return 0;
+    int32_t value = HarnessCall(routine, state);
     // "prolog" leaves ESP kPrologPushes words below the return address.
     uint32_t frame = harnessEntryEsp - 4 * kPrologPushes;
     if (depth) *depth = int32_t(frame - harnessExitEsp) / 4;
     return value;
+}
+
+int32_t EvaluateTranslated(FilterState* state, const std::vector<Piece>& pieces, bool* translated) {
+    *translated = false;
+    static uint8_t code[kCodeBufferSize];
+    static EmittedCode emitted;
+    static uint8_t translation[kTranslationCapacity];
+    emitted.count = 0;
+    int32_t length = 0;
+    if (!AppendPieces(code, &length, {"prolog"}, &emitted) || !AppendPieces(code, &length, pieces, &emitted) ||
+        !AppendPieces(code, &length, {"epilog"}, &emitted))
+        return 0;
+    int32_t size = TranslateRoutine(&emitted, code, translation, kTranslationCapacity);
+    const uint8_t* routine = size > 0 ? Install(kTranslatedSlot, translation, size) : nullptr;
+    if (!routine) return 0;
+    *translated = true;
+    return HarnessCall(routine, state);
 }

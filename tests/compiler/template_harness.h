@@ -29,14 +29,15 @@ const uint8_t* OperTable();
 // The bytes of a template and their count; nullptr (length 0) for a name not in the table.
 const uint8_t* TemplateCode(const char* name, int32_t* length);
 
-// The process's one FilterState: from NewPtr, zero-filled, its code buffers executable.
+// The process's one FilterState: from NewPtr, zero-filled. Routines written into its code
+// buffers run from copies in code memory of the harness.
 FilterState* HarnessState();
 
 // Zero-fills the state up to the code buffers (the evaluation context and the dialog fields).
 void ResetState(FilterState* state);
 
-// Writes exactly the pieces into codeBuffer[slot] (0..3) and makes it executable. Returns the
-// code length, or -1 for an unknown template name or code that does not fit.
+// Writes exactly the pieces into codeBuffer[slot] (0..3) and a copy of them into code memory.
+// Returns the code length, or -1 for an unknown template name or code that does not fit.
 int32_t BuildRoutine(FilterState* state, int32_t slot, const std::vector<Piece>& pieces);
 
 // Calls the routine in codeBuffer[slot] with the state as its argument; EBX is saved around it.
@@ -50,3 +51,8 @@ bool CalleeRegistersKept();
 // left there (1 for a well-formed expression). Uses codeBuffer[3]. Returns 0 and sets depth to
 // -1000 when the routine cannot be built.
 int32_t Evaluate(FilterState* state, const std::vector<Piece>& pieces, int32_t* depth = nullptr);
+
+// "prolog", the pieces and "epilog", recorded as the compiler records them, translated as the
+// module translates compiled routines, and run: the value the translation returns. *translated
+// is false when there was no translation to run (the value is then 0).
+int32_t EvaluateTranslated(FilterState* state, const std::vector<Piece>& pieces, bool* translated);

@@ -44,6 +44,8 @@ std::string Describe(const std::vector<int32_t>& args) {
     return "(" + text + ")";
 }
 
+constexpr size_t kHeadSize = offsetof(FilterState, showDialogNext);
+
 struct Case {
     const char* name;
     std::vector<int32_t> args;
@@ -58,18 +60,42 @@ protected:
         ResetState(state);
     }
 
-    // Runs args pushed in order, then the template; expects exactly one value left.
+    // Runs args pushed in order, then the template: the template itself (expecting exactly one
+    // value left) and its translation from the same state, which must give the same value and
+    // leave the same state.
     int32_t Apply(const char* name, const std::vector<int32_t>& args) {
         std::vector<Piece> pieces(args.begin(), args.end());
         pieces.push_back(name);
+        static uint8_t before[kHeadSize], after[kHeadSize];
+        std::memcpy(before, state, kHeadSize);
         int32_t depth = 0;
         int32_t value = Evaluate(state, pieces, &depth);
         EXPECT_EQ(depth, 1) << name << Describe(args) << " left " << depth << " values";
+        std::memcpy(after, state, kHeadSize);
+        std::memcpy(state, before, kHeadSize);
+        EXPECT_EQ(ApplyTranslated(name, args), value) << name << Describe(args) << ": the translation differs";
+        EXPECT_EQ(std::memcmp(after, state, kHeadSize), 0) << name << Describe(args)
+                                                            << ": the translation leaves another state";
+        return value;
+    }
+
+    // The translation alone: for operands on which the template itself would trap.
+    int32_t ApplyTranslated(const char* name, const std::vector<int32_t>& args) {
+        std::vector<Piece> pieces(args.begin(), args.end());
+        pieces.push_back(name);
+        bool translated = false;
+        int32_t value = EvaluateTranslated(state, pieces, &translated);
+        EXPECT_TRUE(translated) << name << Describe(args);
         return value;
     }
 
     void ExpectCases(const std::vector<Case>& cases) {
         for (const Case& c : cases) EXPECT_EQ(Apply(c.name, c.args), c.expected) << c.name << Describe(c.args);
+    }
+
+    void ExpectTranslatedCases(const std::vector<Case>& cases) {
+        for (const Case& c : cases)
+            EXPECT_EQ(ApplyTranslated(c.name, c.args), c.expected) << c.name << Describe(c.args);
     }
 
     FilterState* state = nullptr;
@@ -128,15 +154,18 @@ TEST_F(Templates, ArithmeticWraps) {
     });
 }
 
-TEST_F(Templates, DivisionTruncatesAndNeverTraps) {
+// The template traps on -2147483648 / -1, whose quotient does not fit; its translation gives
+// -2147483648 and remainder 0 there, and agrees with it everywhere else.
+TEST_F(Templates, DivisionTruncatesAndItsTranslationNeverTraps) {
+    ExpectTranslatedCases({{"/", {kMin, -1}, kMin}, {"%", {kMin, -1}, 0}});
     ExpectCases({
         {"/", {7, 0}, 0}, {"/", {-7, 2}, -3}, {"/", {7, 2}, 3}, {"/", {7, -2}, -3},
         {"/", {-7, -2}, 3}, {"/", {100, 7}, 14}, {"/", {0, 5}, 0}, {"/", {kMin, 0}, 0},
-        {"/", {kMin, -1}, kMin}, {"/", {kMax, -1}, -kMax}, {"/", {7, -1}, -7}, {"/", {0, -1}, 0},
+        {"/", {kMax, -1}, -kMax}, {"/", {7, -1}, -7}, {"/", {0, -1}, 0},
         {"/", {-1, -1}, 1}, {"/", {kMin, 1}, kMin}, {"/", {kMin, 2}, -1073741824},
         {"/", {kMin, kMin}, 1}, {"/", {5, kMin}, 0}, {"/", {kMax, kMax}, 1}, {"/", {1, 1}, 1},
         {"%", {7, 0}, 0}, {"%", {-7, 2}, -1}, {"%", {7, 2}, 1}, {"%", {7, -2}, 1},
-        {"%", {-7, -2}, -1}, {"%", {100, 7}, 2}, {"%", {kMin, 0}, 0}, {"%", {kMin, -1}, 0},
+        {"%", {-7, -2}, -1}, {"%", {100, 7}, 2}, {"%", {kMin, 0}, 0},
         {"%", {7, -1}, 0}, {"%", {-7, -1}, 0}, {"%", {kMin, 3}, -2}, {"%", {kMax, kMin}, kMax},
         {"%", {kMin, kMax}, -1}, {"%", {5, 1}, 0},
     });
@@ -145,8 +174,9 @@ TEST_F(Templates, DivisionTruncatesAndNeverTraps) {
         for (int32_t b : {kMin, kMin + 1, -3, -2, -1, 0, 1, 2, 3, kMax}) {
             int32_t quotient = b == 0 ? 0 : (b == -1 ? Wrap(-int64_t(a)) : a / b);
             int32_t remainder = (b == 0 || b == -1) ? 0 : a % b;
-            EXPECT_EQ(Apply("/", {a, b}), quotient) << a << " / " << b;
-            EXPECT_EQ(Apply("%", {a, b}), remainder) << a << " % " << b;
+            const bool traps = a == kMin && b == -1;
+            EXPECT_EQ(traps ? ApplyTranslated("/", {a, b}) : Apply("/", {a, b}), quotient) << a << " / " << b;
+            EXPECT_EQ(traps ? ApplyTranslated("%", {a, b}) : Apply("%", {a, b}), remainder) << a << " % " << b;
         }
     }
 }
@@ -321,32 +351,29 @@ TEST_F(Templates, MixAndScaleGiveTheDefinedValues) {
     for (int k = 0; k < 3000; ++k) {
         int32_t a = values.Any(), b = values.Any(), c = values.Any(), d = values.Any(), e = values.Any();
         bool fits = false;
-        int32_t mixed = Apply("mix", {a, b, c, d});
         int32_t expected = MixReference(a, b, c, d, &fits);
-        if (fits) {
-            EXPECT_EQ(mixed, expected) << "mix" << Describe({a, b, c, d});
-        }
-        int32_t scaled = Apply("scl", {a, b, c, d, e});
+        if (fits) EXPECT_EQ(Apply("mix", {a, b, c, d}), expected) << "mix" << Describe({a, b, c, d});
+        else ApplyTranslated("mix", {a, b, c, d});
         expected = ScaleReference(a, b, c, d, e, &fits);
-        if (fits) {
-            EXPECT_EQ(scaled, expected) << "scl" << Describe({a, b, c, d, e});
-        }
+        if (fits) EXPECT_EQ(Apply("scl", {a, b, c, d, e}), expected) << "scl" << Describe({a, b, c, d, e});
+        else ApplyTranslated("scl", {a, b, c, d, e});
     }
 }
 
-TEST_F(Templates, MixAndScaleSurviveQuotientsBeyond32Bits) {
-    // Each of these would trap in a plain 64-by-32-bit signed division; any value may come
-    // back, but the routine must return with the stack in order (Apply checks the depth).
+TEST_F(Templates, MixAndScaleTranslationsSurviveQuotientsBeyond32Bits) {
+    // The templates trap on each of these in their 64-by-32-bit signed division; from the
+    // translation any value may come back, but it must return (a translation keeps the stack
+    // in order, or there is none to run).
     const std::vector<std::vector<int32_t>> mixes = {
         {kMax, kMax, kMax, 1}, {kMin, kMin, kMin, 1}, {kMin, 0, kMin, -1}, {kMax, 0, kMax, 2},
         {kMin, kMin, kMax, -1}, {kMax, 1, kMin, 3}, {65536, 65536, 65536, 1},
     };
-    for (const auto& args : mixes) Apply("mix", args);
+    for (const auto& args : mixes) ApplyTranslated("mix", args);
     const std::vector<std::vector<int32_t>> scales = {
         {kMax, 0, 1, 0, kMax}, {kMin, 0, 1, 0, kMax}, {kMin, 0, -1, 0, kMin}, {kMax, kMin, 1, kMin, kMax},
         {0, kMin, kMax, kMin, kMax}, {kMin, kMax, 0, 0, 1}, {kMax, 0, -1, kMax, kMin},
     };
-    for (const auto& args : scales) Apply("scl", args);
+    for (const auto& args : scales) ApplyTranslated("scl", args);
     // The boundary quotient -2^31 still fits and is exact.
     EXPECT_EQ(Apply("scl", {kMin, 0, 1, 0, 1}), kMin);
     EXPECT_EQ(Apply("mix", {kMin, 0, 1, 1}), kMin);
@@ -549,6 +576,15 @@ const Arity kArities[] = {
     {"get", 1}, {"put", 2},
 };
 
+// Operands whose quotient does not fit 32 bits, on which the template traps in idiv.
+bool QuotientOverflows(const std::string& name, const std::vector<int32_t>& args) {
+    bool fits = true;
+    if (name == "/" || name == "%") fits = !(args[0] == kMin && args[1] == -1);
+    if (name == "mix") MixReference(args[0], args[1], args[2], args[3], &fits);
+    if (name == "scl") ScaleReference(args[0], args[1], args[2], args[3], args[4], &fits);
+    return !fits;
+}
+
 TEST_F(Templates, EveryTemplatePopsItsOperandsPushesOneAndWritesOnlyItsFields) {
     const int32_t fills[] = {0, 1, -1, 2, 3, 255, 256, kMin, kMax};
     static uint8_t before[offsetof(FilterState, codeBuffer)];
@@ -563,6 +599,7 @@ TEST_F(Templates, EveryTemplatePopsItsOperandsPushesOneAndWritesOnlyItsFields) {
                 }
                 pieces.push_back(t.name);
                 pieces.push_back(",");
+                if (QuotientOverflows(t.name, args)) continue;  // the translation's own test covers these
                 std::memcpy(before, state, sizeof before);
                 int32_t depth = 0;
                 EXPECT_EQ(Evaluate(state, pieces, &depth), 11) << t.name << Describe(args);

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include <windows.h>
+
+#include "compiler/compiler.h"
 #include "frame/module_globals.h"
 #include "frame/platform.h"
 
@@ -66,8 +69,15 @@ int32_t ModelDraw(FilterState* state, int32_t a, int32_t b) {
     return int32_t(uint32_t(a) + uint32_t(entry) % (uint32_t(span) + 1));
 }
 
-void InstallRoutine(FilterState* state, int plane, const uint8_t* bytes, int32_t length) {
-    std::memcpy(state->codeBuffer[plane], bytes, size_t(length));
-    state->codeLength[plane] = length;
-    ASSERT_EQ(MakeCodeExecutable(state->codeBuffer, sizeof state->codeBuffer), 0);
+void InstallFormulas(EngineFixture& fixture, const std::vector<const char*>& formulas) {
+    ASSERT_LE(formulas.size(), size_t(kFormulaCount));
+    moduleInstance = GetModuleHandleA(nullptr);  // the tables are this executable's resources
+    for (size_t i = 0; i < size_t(kFormulaCount); ++i) {
+        const char* text = i < formulas.size() && formulas[i] ? formulas[i] : "";
+        ASSERT_LT(std::strlen(text), size_t(kFormulaFieldSize));
+        std::strcpy(fixture.params->formula[i], text);
+    }
+    CompileAll();
+    for (size_t i = 0; i < formulas.size() && i < size_t(kFormulaCount); ++i)
+        if (!formulas[i]) fixture.state->codeBuffer[i][0] = 0;
 }

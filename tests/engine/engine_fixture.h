@@ -38,5 +38,10 @@ struct EngineFixture {
 // One draw of rnd(a, b) as the language defines it, on the state's generator.
 int32_t ModelDraw(FilterState* state, int32_t a, int32_t b);
 
-// Copies a hand-written routine into a code buffer and makes the buffers executable.
-void InstallRoutine(FilterState* state, int plane, const uint8_t* bytes, int32_t length);
+// Puts the formulas into the working record and compiles them with CompileAll, which
+// installs their routines; a null formula leaves its plane with no routine to run (its code
+// buffer no longer holds what was translated).
+void InstallFormulas(EngineFixture& fixture, const std::vector<const char*>& formulas);
+
+// A formula that counts its runs in cells[0] (the count is there after the run) and gives 200.
+constexpr const char* kCountingFormula = "put(get(0) + 1, 0), 200";

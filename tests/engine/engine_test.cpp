@@ -7,12 +7,14 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/engine.h"
 #include "frame/module_globals.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/documented_routine.h"
 
 namespace {
 
@@ -171,7 +173,7 @@ TEST(PrepareRun, SetsSlidersGeneratorAndCellsAndLeavesTheRest) {
     EXPECT_EQ(state->cosTable[3], 99) << "the lookup tables belong to the parameters selector";
 }
 
-// ---- The call thunk ---------------------------------------------------------
+// ---- The call thunk of the tests' documented routines -----------------------
 
 struct RegisterRecord {
     uint32_t ebx, esi, edi, ebp, espBefore, espAfter;
@@ -183,65 +185,39 @@ TEST(CallFormula, PassesTheArgumentAndKeepsTheCallersRegisters) {
     // mov eax, [esp + 4]; add eax, 1; then zero EBX, ESI, EDI, EBP; ret
     const uint8_t trashing[] = {0x55, 0x5D, 0x8B, 0x44, 0x24, 0x04, 0x83, 0xC0, 0x01,
                                 0x31, 0xDB, 0x31, 0xF6, 0x31, 0xFF, 0x31, 0xED, 0xC3};
-    EngineFixture fixture;
-    InstallRoutine(fixture.state, 0, trashing, sizeof trashing);
+    const uint8_t* routine = ExecutableCopy(trashing, sizeof trashing);
+    ASSERT_NE(routine, nullptr);
     RegisterRecord after{};
     void* argument = reinterpret_cast<void*>(0x12345670);
-    EXPECT_EQ(CallWithSentinels(fixture.state->codeBuffer[0], argument, &after), 0x12345671);
+    EXPECT_EQ(CallWithSentinels(routine, argument, &after), 0x12345671);
     EXPECT_EQ(after.ebx, 0x1B2B3B4Bu);
     EXPECT_EQ(after.esi, 0x5C6C7C8Cu);
     EXPECT_EQ(after.edi, 0xD1E1F101u);
     EXPECT_EQ(after.ebp, 0xB9A98979u);
     EXPECT_EQ(after.espAfter, after.espBefore);
-    EXPECT_EQ(CallFormula(fixture.state->codeBuffer[0], fixture.state),
-              int32_t(reinterpret_cast<uintptr_t>(fixture.state)) + 1);
+    EXPECT_EQ(CallFormula(routine, argument), 0x12345671);
 }
 
-// ---- The pixel loop with hand-written routines -------------------------------
+// ---- The pixel loop with the routines of compiled formulas --------------------
 
-int32_t routineCalls = 0;
-int32_t resultByColumn[16];
 int32_t abortCalls = 0, progressCalls = 0;
 
 int32_t __cdecl CountAbort() { ++abortCalls; return 0; }
 void __cdecl CountProgress(int32_t, int32_t) { ++progressCalls; }
 
-// push ebp; pop ebp; inc dword [routineCalls]; mov eax, 200; ret
-std::vector<uint8_t> CountingRoutine() {
-    uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(&routineCalls));
-    std::vector<uint8_t> code = {0x55, 0x5D, 0xFF, 0x05};
-    for (int i = 0; i < 4; ++i) code.push_back(uint8_t(address >> (8 * i)));
-    for (uint8_t b : {0xB8, 0xC8, 0x00, 0x00, 0x00, 0xC3}) code.push_back(b);
-    return code;
-}
-
-// push ebp; mov eax, [esp + 8]; mov eax, [eax + 0x40] (x); mov eax, [resultByColumn + 4 x]; pop ebp; ret
-std::vector<uint8_t> ColumnResultRoutine() {
-    uint32_t address = uint32_t(reinterpret_cast<uintptr_t>(resultByColumn));
-    std::vector<uint8_t> code = {0x55, 0x8B, 0x44, 0x24, 0x08, 0x8B, 0x40, 0x40, 0x8B, 0x04, 0x85};
-    for (int i = 0; i < 4; ++i) code.push_back(uint8_t(address >> (8 * i)));
-    code.push_back(0x5D);
-    code.push_back(0xC3);
-    return code;
-}
-
 uint8_t Pattern(int32_t x, int32_t y, int32_t p) { return uint8_t(1 + x * 7 + y * 13 + p * 50); }
-
-void InstallCountingRoutines(FilterState* state, int planes) {
-    const std::vector<uint8_t> code = CountingRoutine();
-    for (int p = 0; p < planes; ++p) InstallRoutine(state, p, code.data(), int32_t(code.size()));
-}
 
 TEST(PixelLoop, ResultsAreSaturatedToBytes) {
     const int32_t results[] = {INT_MIN, -256, -1, 0, 1, 127, 254, 255, 256, 1000, INT_MAX};
     const uint8_t expected[] = {0, 0, 0, 0, 1, 127, 254, 255, 255, 255, 255};
     const int32_t width = int32_t(std::size(results));
-    std::memcpy(resultByColumn, results, sizeof results);
+    std::string byColumn = "0";  // x == 0 ? results[0] : x == 1 ? ...
+    for (int32_t x = width - 1; x >= 0; --x)
+        byColumn = "x == " + std::to_string(x) + " ? " + std::to_string(uint32_t(results[x])) + " : " + byColumn;
     EngineFixture fixture;
     TestImage image = MakeImage(width, 2, 3, 0, 0, Pattern, 0x77);
     fixture.Attach(image, HostRect{0, 0, 2, int16_t(width)});
-    const std::vector<uint8_t> code = ColumnResultRoutine();
-    for (int p = 0; p < 3; ++p) InstallRoutine(fixture.state, p, code.data(), int32_t(code.size()));
+    InstallFormulas(fixture, {byColumn.c_str(), byColumn.c_str(), byColumn.c_str()});
     PrepareRun();
     EXPECT_EQ(RunPixels(1), 1);
     for (int32_t y = 0; y < 2; ++y)
@@ -251,23 +227,19 @@ TEST(PixelLoop, ResultsAreSaturatedToBytes) {
                     << "result " << results[x] << " at column " << x << ", plane " << p;
 }
 
-// Buffer 0 holds a routine, 1 was never written, 2 holds what a compile
-// without its tables leaves (no routine, length 2048), 3 the error routine.
-TEST(PixelLoop, OnlyBuffersHoldingARoutineAreRun) {
+// Buffer 0 holds its routine, 1 and 2 no longer hold what was translated
+// (1 as never written, 2 filled with int3, which would trap if run), 3 the
+// error routine of a failed formula.
+TEST(PixelLoop, OnlyBuffersHoldingTheirRoutineAreRun) {
     EngineFixture fixture;
     FilterState* state = fixture.state;
     TestImage image = MakeImage(5, 3, 4, 3, 1, Pattern, 0x77);
     fixture.Attach(image, HostRect{0, 0, 3, 5});
-    const std::vector<uint8_t> counting = CountingRoutine();
-    InstallRoutine(state, 0, counting.data(), int32_t(counting.size()));
-    std::memset(state->codeBuffer[2], 0xCC, kCodeBufferSize);  // int3: would trap if run
-    state->codeLength[2] = kCodeBufferSize;
-    const uint8_t error[] = {0x2B, 0xC0, 0xC3};
-    InstallRoutine(state, 3, error, sizeof error);
+    InstallFormulas(fixture, {kCountingFormula, nullptr, "g", "r +"});
+    std::memset(state->codeBuffer[2], 0xCC, kCodeBufferSize);
     PrepareRun();
-    routineCalls = 0;
     EXPECT_EQ(RunPixels(1), 1);
-    EXPECT_EQ(routineCalls, 5 * 3);
+    EXPECT_EQ(state->cells[0], 5 * 3);
     for (int32_t y = 0; y < 3; ++y) {
         for (int32_t x = 0; x < 5; ++x) {
             const uint8_t* out = &image.out[y * image.outStride + x * 4];
@@ -290,12 +262,13 @@ TEST(PixelLoop, CallsAndWritesExactlyTheArea) {
         EngineFixture fixture;
         TestImage image = MakeImage(c.width, c.height, c.planes, c.inPadding, c.outPadding, Pattern, 0x77);
         fixture.Attach(image, HostRect{0, 0, int16_t(c.height), int16_t(c.width)});
-        InstallCountingRoutines(fixture.state, c.calledPlanes);
+        std::vector<const char*> formulas(size_t(kFormulaCount), nullptr);
+        for (int32_t p = 0; p < c.calledPlanes; ++p) formulas[size_t(p)] = kCountingFormula;
+        InstallFormulas(fixture, formulas);
         const std::vector<uint8_t> inBefore = image.in;
         PrepareRun();
-        routineCalls = 0;
         EXPECT_EQ(RunPixels(1), 1);
-        EXPECT_EQ(routineCalls, c.width * c.height * c.calledPlanes) << c.width << "x" << c.height;
+        EXPECT_EQ(fixture.state->cells[0], c.width * c.height * c.calledPlanes) << c.width << "x" << c.height;
         EXPECT_EQ(image.in, inBefore) << "the input is never written";
         for (int32_t y = 0; y < c.height; ++y) {
             for (int32_t i = 0; i < image.outStride; ++i) {
@@ -326,13 +299,13 @@ TEST(PixelLoop, EmptyAreasAndPlaneRangesRunNothing) {
         fixture.block.inLastPlane = c.lastPlane;
         fixture.block.abortQuery = CountAbort;
         fixture.block.progressReport = CountProgress;
-        InstallCountingRoutines(fixture.state, 4);
+        InstallFormulas(fixture, {kCountingFormula, kCountingFormula, kCountingFormula, kCountingFormula});
         const std::vector<uint8_t> outBefore = image.out;
         PrepareRun();
-        routineCalls = abortCalls = progressCalls = 0;
+        abortCalls = progressCalls = 0;
         EXPECT_EQ(RunPixels(1), 1);
         EXPECT_EQ(RunPixels(0), 1);
-        EXPECT_EQ(routineCalls, 0);
+        EXPECT_EQ(fixture.state->cells[0], 0);
         EXPECT_EQ(image.out, outBefore);
         if (c.firstPlane <= c.lastPlane) {
             EXPECT_EQ(abortCalls + progressCalls, 0);
@@ -359,7 +332,7 @@ TEST(PixelLoop, PreviewStopsOnAWaitingKeystrokeAndLeavesItQueued) {
         fixture.Attach(image, HostRect{0, 0, 50, 6});
         fixture.block.abortQuery = CountAbort;
         fixture.block.progressReport = CountProgress;
-        InstallCountingRoutines(fixture.state, 3);
+        InstallFormulas(fixture, {kCountingFormula, kCountingFormula, kCountingFormula});
         if (c.queued) {
             ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), c.queued, 'k', 0));
         }

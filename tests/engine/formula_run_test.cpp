@@ -17,14 +17,12 @@
 
 namespace {
 
-// Compiles text into the code buffer of plane; returns the compiler's result.
+// Makes text the formula of plane in the working record and compiles the
+// record as the start selector does; returns the plane's compile result.
 int32_t CompileInto(FilterState* state, int plane, const char* text) {
-    int32_t start = 0, end = int32_t(std::strlen(text)), capacity = kCodeBufferSize;
-    int32_t result = CompileFormula(text, &start, &end, state->codeBuffer[plane], &capacity);
-    state->formulaError[plane] = result;
-    state->codeLength[plane] = capacity;
-    EXPECT_EQ(MakeCodeExecutable(state->codeBuffer, sizeof state->codeBuffer), 0);
-    return result;
+    std::strcpy(currentParams->formula[plane], text);
+    CompileAll();
+    return state->formulaError[plane];
 }
 
 class FormulaRun : public testing::Test {

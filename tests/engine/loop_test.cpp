@@ -1,6 +1,8 @@
 // The pixel loop of a full run inside the real module, driven through the
 // host protocol: abort query and progress cadence, stopping, empty areas,
 // the plane range and where the area lies, buffers with padded rows.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +177,76 @@ TEST(FullRun, CoordinatesCountFromTheAreaAndRowsFollowTheStride) {
         EXPECT_TRUE(GuardsIntact(session.input));
         UnloadModule(&session);
     }
+}
+
+// ---- No page writable and executable at once ---------------------------------
+
+struct Region {
+    uintptr_t base, size;
+    DWORD protect, type;
+};
+
+bool Executable(DWORD protect) {
+    return (protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+}
+
+bool WritableAndExecutable(DWORD protect) {
+    return (protect & (PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+}
+
+// Every committed region of the process, as VirtualQuery reports it page by page.
+std::vector<Region> CommittedRegions() {
+    std::vector<Region> regions;
+    MEMORY_BASIC_INFORMATION info;
+    for (uintptr_t at = 0x10000; at < 0x80000000u && VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);
+         at = uintptr_t(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT)
+            regions.push_back({uintptr_t(info.BaseAddress), info.RegionSize, info.Protect, info.Type});
+        if (info.RegionSize == 0) break;
+    }
+    return regions;
+}
+
+bool Overlaps(const Region& r, uintptr_t base, uintptr_t size) {
+    return r.base < base + size && base < r.base + r.size;
+}
+
+// After a compile and a full run: the module's image, its filter state and the
+// private executable memory it made (its routines) hold no page that is both
+// writable and executable, and the routines lie outside the filter state.
+TEST(FullRun, NoPageOfTheModuleIsWritableAndExecutable) {
+    std::vector<Region> before = CommittedRegions();
+    ModuleSession session;
+    const char* const formulas[4] = {"r / (g + 1) + cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "mix(r, g, x, X)",
+                                     "scl(b, 0, 255, 10, 20) % 7", "c2d(x, y)"};
+    StartRun(&session, 40, 30, 4, formulas, Whole(40, 30));
+    EXPECT_EQ(CallSelector(&session, SelContinue), 0);
+    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(session.module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const uint8_t*>(session.module) + dos->e_lfanew);
+    const uintptr_t imageBase = uintptr_t(session.module), imageSize = nt->OptionalHeader.SizeOfImage;
+    const uintptr_t stateBase = uintptr_t(SessionState(&session)), stateSize = sizeof(FilterState);
+    int32_t imagePages = 0, statePages = 0, routineRegions = 0;
+    for (const Region& r : CommittedRegions()) {
+        const bool inImage = Overlaps(r, imageBase, imageSize), inState = Overlaps(r, stateBase, stateSize);
+        bool existed = false;
+        for (const Region& old : before) existed = existed || (old.base == r.base && Executable(old.protect));
+        const bool newCode = r.type == MEM_PRIVATE && Executable(r.protect) && !existed;
+        if (inImage) imagePages += int32_t(r.size / 4096);
+        if (inState) statePages += int32_t(r.size / 4096);
+        if (newCode) ++routineRegions;
+        if (inImage || inState || newCode) {
+            EXPECT_FALSE(WritableAndExecutable(r.protect))
+                << std::hex << "region at 0x" << r.base << " (0x" << r.size << " bytes) protection 0x" << r.protect
+                << (inImage ? " in the module's image" : inState ? " in the filter state" : " of the routines");
+        }
+        if (inState) {
+            EXPECT_FALSE(Executable(r.protect)) << "the filter state holds no code to run";
+        }
+    }
+    EXPECT_GT(imagePages, 0);
+    EXPECT_GT(statePages, 0);
+    EXPECT_GE(routineRegions, 1) << "the routines run from executable memory of their own";
+    UnloadModule(&session);
 }
 
 }  // namespace

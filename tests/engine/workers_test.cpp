@@ -160,8 +160,9 @@ TEST_F(Workers, ARecordHoldsOnlyWhileTheBufferHoldsItsBytes) {
 uint8_t Pattern(int32_t x, int32_t y, int32_t p) { return uint8_t(x * 3 + y * 5 + p * 7); }
 
 // Threads started by one run of the pixel loop over 512 x 256 pixels (room
-// for four workers), limit 4.
-int32_t WorkersOfRun(EngineFixture* fixture, int32_t mode) {
+// for four workers), limit 4; plane 1 inverted by its routine, or kept when
+// it has none to run.
+int32_t WorkersOfRun(EngineFixture* fixture, int32_t mode, bool inverted = true) {
     SetThreadLimit("4");
     TestImage image = MakeImage(512, 256, 3, 0, 0, Pattern, 0);
     fixture->Attach(image, HostRect{0, 0, 256, 512});
@@ -171,7 +172,8 @@ int32_t WorkersOfRun(EngineFixture* fixture, int32_t mode) {
     const ThreadCount threads = ThreadsSince(before);
     EXPECT_EQ(threads.ended, threads.started);
     for (int32_t y = 0; y < 256; y += 37)
-        EXPECT_EQ(image.out[size_t(y) * image.outStride + 3 * 17 + 1], uint8_t(255 - Pattern(17, y, 1)));
+        EXPECT_EQ(image.out[size_t(y) * image.outStride + 3 * 17 + 1],
+                  inverted ? uint8_t(255 - Pattern(17, y, 1)) : Pattern(17, y, 1));
     return threads.started;
 }
 
@@ -184,7 +186,8 @@ TEST_F(Workers, ThePreviewAndUnrecordedRoutinesStayOnTheHostsThread) {
         EXPECT_EQ(WorkersOfRun(&fixture, 0), 0) << "the preview";
     }
     {
-        // The same routine copied in by hand: no record of the compiler vouches for it.
+        // The same routine copied in by hand: no record of the compiler vouches for it, so it
+        // has no translation to run (its planes keep their input), and no worker starts.
         EngineFixture fixture;
         CompileFour(&fixture, inverse);
         uint8_t routine[kCodeBufferSize];
@@ -192,8 +195,8 @@ TEST_F(Workers, ThePreviewAndUnrecordedRoutinesStayOnTheHostsThread) {
         std::memcpy(routine, fixture.state->codeBuffer[1], size_t(length));
         const char* const others[kFormulaCount] = {"c", "c", "c", "c"};
         CompileFour(&fixture, others);
-        for (int plane = 0; plane < 3; ++plane) InstallRoutine(fixture.state, plane, routine, length);
-        EXPECT_EQ(WorkersOfRun(&fixture, 1), 0);
+        for (int plane = 0; plane < 3; ++plane) std::memcpy(fixture.state->codeBuffer[plane], routine, size_t(length));
+        EXPECT_EQ(WorkersOfRun(&fixture, 1, false), 0);
     }
 }
 

@@ -1,5 +1,7 @@
-// Differential tests: the module's compiler and code templates against the
-// reference interpreter, on fixed cases and on many random formulas and contexts.
+// Differential tests: the module's compiler, its documented routines (the code
+// buffers' bytes, copied into executable memory of the test) and their
+// translations (what the module runs) side by side against the reference
+// interpreter, on fixed cases and on many random formulas and contexts.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 #include <string>
 
 #include "compiler/compiler.h"
+#include "compiler/translation.h"
 #include "engine/engine.h"
+#include "engine/routines.h"
 #include "frame/module_globals.h"
 #include "frame/platform.h"
 #include "resources/resource_ids.h"
@@ -17,10 +21,14 @@
 #include "tests/reference/fixed_cases.h"
 #include "tests/reference/random_formula.h"
 #include "tests/reference/reference_run.h"
+#include "tests/support/documented_routine.h"
 
-// Calls a routine with EBP, ESI and EDI set to known values; *kept is 1 when
-// all three and the stack pointer come back unchanged.
-extern "C" int32_t ProbeRoutine(const uint8_t* routine, void* argument, int32_t* kept);
+// Calls a routine with EBX, EBP, ESI and EDI set to known values; *kept is 1
+// when EBP, ESI, EDI, the stack pointer and, with checkEbx, EBX come back
+// unchanged (a documented routine may change EBX, a translation may not).
+extern "C" int32_t ProbeRoutine(const uint8_t* routine, void* argument, int32_t* kept, int32_t checkEbx);
+extern "C" uint32_t probeEsp;
+uint32_t probeEsp = 0;
 asm(R"(
     .text
     .globl _ProbeRoutine
@@ -29,17 +37,16 @@ _ProbeRoutine:
     pushl %ebp
     pushl %esi
     pushl %edi
+    movl %esp, _probeEsp
     movl 20(%esp), %eax
     movl 24(%esp), %ecx
-    movl %esp, %ebx
     movl $0x11223344, %ebp
     movl $0x55667788, %esi
     movl $0x99AABBCC, %edi
-    pushl %ebx
+    movl $0xDDEEFF00, %ebx
     pushl %ecx
     call *%eax
     addl $4, %esp
-    popl %ebx
     xorl %ecx, %ecx
     cmpl $0x11223344, %ebp
     jne 1f
@@ -47,11 +54,16 @@ _ProbeRoutine:
     jne 1f
     cmpl $0x99AABBCC, %edi
     jne 1f
-    cmpl %esp, %ebx
+    cmpl _probeEsp, %esp
     jne 1f
+    cmpl $0, 32(%esp)
+    je 2f
+    cmpl $0xDDEEFF00, %ebx
+    jne 1f
+2:
     movl $1, %ecx
 1:
-    movl %ebx, %esp
+    movl _probeEsp, %esp
     movl 28(%esp), %edx
     movl %ecx, (%edx)
     popl %edi
@@ -108,6 +120,10 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
 
 struct Bench {
     FilterState* module = nullptr;     // the module's side, compiled into codeBuffer[0]
+    EmittedCode emitted{};             // what the compiler recorded for the translation
+    uint8_t translation[kTranslationCapacity];
+    FormulaRoutine translated = nullptr;   // the translation, as the module installs it
+    const uint8_t* documented = nullptr;   // the code buffer's own routine, in test code memory
     FilterState* reference = nullptr;  // the reference side's copy of the context
     FilterState* context = nullptr;    // the context as generated
     TemplateLengths lengths{};         // the module's own template lengths
@@ -147,7 +163,7 @@ struct CaseText {
 };
 
 struct Tally {
-    int32_t formulas = 0, runs = 0, compiled = 0, leftOver = 0, errors = 0, unspecified = 0;
+    int32_t formulas = 0, runs = 0, compiled = 0, leftOver = 0, errors = 0, unspecified = 0, overflows = 0;
     int32_t mismatches = 0;
     int32_t opsSeen[OpCount] = {};
 };
@@ -159,7 +175,14 @@ Outcome CompileOnModule(Bench& bench, const CaseText& c, bool atEnd) {
     out.start = c.start;
     out.end = c.end;
     out.codeLength = kCodeBufferSize;
-    out.result = CompileFormula(text, &out.start, &out.end, bench.module->codeBuffer[0], &out.codeLength);
+    FilterState* state = bench.module;
+    out.result = CompileAndRecord(text, &out.start, &out.end, state->codeBuffer[0], &out.codeLength, &bench.emitted);
+    state->codeLength[0] = out.codeLength;
+    RoutineCode routines[kFormulaCount] = {};
+    routines[0] = {bench.translation, TranslateRoutine(&bench.emitted, state->codeBuffer[0], bench.translation,
+                                                       kTranslationCapacity)};
+    bench.translated = InstallRoutines(state, routines) == kCodeMemoryDone ? RoutineOf(state, 0) : nullptr;
+    bench.documented = ExecutableCopy(state->codeBuffer[0], out.codeLength);
     return out;
 }
 
@@ -249,8 +272,8 @@ void RunCase(Bench& bench, const CaseText& c, const uint64_t* contextSeeds, int3
     else if (program.errorRoutine) ++tally.errors;
     else ++tally.leftOver;
     CountOps(program, tally);
-    if (MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize) != 0) {
-        Report(tally, "code not executable", c, compileLines);
+    if (!bench.translated || !bench.documented) {
+        Report(tally, bench.translated ? "no executable copy" : "no translation", c, compileLines);
         return;
     }
     for (int32_t k = 0; k < contextCount; ++k) {
@@ -262,33 +285,55 @@ void RunCase(Bench& bench, const CaseText& c, const uint64_t* contextSeeds, int3
         uint8_t* pixels = Place(bench.imageArea, image.bytes.data(), int32_t(image.bytes.size()), imageAtEnd);
         bench.context->inputPixels = pixels;
         std::memcpy(bench.reference, bench.context, size_t(kHeadSize));
-        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
 
         Evaluation expected = Evaluate(program, bench.reference, InputBounds{pixels, int32_t(image.bytes.size())});
         char seed[64];
         std::snprintf(seed, sizeof seed, "0x%016llx", static_cast<unsigned long long>(contextSeeds[k]));
         currentCase = "case " + c.origin + " context " + seed + "\nformula " + QuoteText(c.text) +
                       "\ncontext " + DescribeContext(*bench.context);
-        int32_t value = CallFormula(bench.module->codeBuffer[0], bench.module);
-
         std::string details = compileLines + "\n  context   " + seed + ": " + DescribeContext(*bench.context) +
                               "\n  tree      " + DescribeProgram(program);
         if (expected.outOfBounds) {
             Report(tally, "reference read outside the image", c, details);
             continue;
         }
+        // The translation runs whatever the operands, and keeps every register its caller relies on.
+        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+        int32_t kept = 0;
+        const int32_t translated = ProbeRoutine(reinterpret_cast<const uint8_t*>(bench.translated), bench.module,
+                                                &kept, 1);
+        if (kept != 1) Report(tally, "translation changed EBX, EBP, ESI, EDI or ESP", c, details);
         if (expected.unspecified) {
             ++tally.unspecified;
             continue;
         }
-        if (value != expected.value) {
-            Report(tally, "value", c,
-                   details + "\n  reference value " + std::to_string(expected.value) + "\n  module    value " +
-                       std::to_string(value));
+        if (translated != expected.value) {
+            Report(tally, "translation value", c,
+                   details + "\n  reference value " + std::to_string(expected.value) + "\n  translated      " +
+                       std::to_string(translated));
             continue;
         }
         if (std::memcmp(bench.reference, bench.module, size_t(kHeadSize)) != 0) {
-            Report(tally, "side effects", c, details + DescribeStateDifference(*bench.reference, *bench.module));
+            Report(tally, "translation side effects", c,
+                   details + DescribeStateDifference(*bench.reference, *bench.module));
+            continue;
+        }
+        // The routine in the code buffer, where it does not trap.
+        if (expected.quotientOverflow) {
+            ++tally.overflows;
+            continue;
+        }
+        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+        const int32_t documented = CallFormula(bench.documented, bench.module);
+        if (documented != expected.value) {
+            Report(tally, "documented routine value", c,
+                   details + "\n  reference value " + std::to_string(expected.value) + "\n  documented      " +
+                       std::to_string(documented));
+            continue;
+        }
+        if (std::memcmp(bench.reference, bench.module, size_t(kHeadSize)) != 0) {
+            Report(tally, "documented routine side effects", c,
+                   details + DescribeStateDifference(*bench.reference, *bench.module));
         }
     }
 }
@@ -318,9 +363,10 @@ CaseText RandomCase(uint64_t formulaSeed, int32_t kind, uint64_t contextSeed) {
 
 void PrintTally(const char* name, const Tally& t) {
     std::printf("[%s] %d formulas, %d runs: %d compiled, %d left text over, %d compile errors, "
-                "%d runs with an unspecified result skipped, %d mismatches\n",
+                "%d runs with an unspecified result skipped, %d with an overflowing quotient only translated, "
+                "%d mismatches\n",
                 name, int(t.formulas), int(t.runs), int(t.compiled), int(t.leftOver), int(t.errors),
-                int(t.unspecified), int(t.mismatches));
+                int(t.unspecified), int(t.overflows), int(t.mismatches));
 }
 
 // Random formulas of one kind, each over a few random contexts.
@@ -408,6 +454,17 @@ std::vector<BuiltCase> BuiltCases() {
     // 13 bytes a pair: the "!" of the 157th pair from the inside overflows,
     // and the 43 pairs outside it are still emitted after "error".
     cases.push_back({nots, 1, 401, 401, 3 + 43 * 13 + 6});
+    // Code that fills the buffer to its last free byte with the documented lengths: 8 + 14 *
+    // (117 + 1) + 83 * 4 + (3 + 4 + 5 + 5 + 32) + 6 = 2047; and 8 + 17 * 118 + 3 + 1 + 3 + 4 + 14 + 6.
+    std::string fourteen;
+    for (int32_t k = 0; k < 14; ++k) fourteen += "d,";
+    for (int32_t k = 0; k < 83; ++k) fourteen += "r,";
+    fourteen += "mix(r,g,1,2)";
+    cases.push_back({fourteen, 0, int32_t(fourteen.size()), int32_t(fourteen.size()), 2047});
+    std::string seventeen;
+    for (int32_t k = 0; k < 17; ++k) seventeen += "d,";
+    seventeen += "r,r/g";
+    cases.push_back({seventeen, 0, int32_t(seventeen.size()), int32_t(seventeen.size()), 2045});
     std::string many = "d";
     for (int32_t k = 0; k < 29; ++k) many += "+d";
     // The 17th "d" overflows; the token after it is the "+" at offset 33.
@@ -489,27 +546,32 @@ TEST(Differential, FixedCases) {
         Program program;
         CompileText(text.text.data(), 0, text.end, bench.lengths, kCodeBufferSize, &program);
         EXPECT_EQ(module.codeLength, program.codeLength);
-        ASSERT_EQ(MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize), 0);
+        ASSERT_NE(bench.translated, nullptr);
+        ASSERT_NE(bench.documented, nullptr);
 
         ContextImage image;
         FixedContext(c.context, bench.context, &image);
         uint8_t* pixels = Place(bench.imageArea, image.bytes.data(), int32_t(image.bytes.size()), true);
         bench.context->inputPixels = pixels;
         std::memcpy(bench.reference, bench.context, size_t(kHeadSize));
-        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
-        currentCase = text.origin;
-        int32_t value = CallFormula(bench.module->codeBuffer[0], bench.module);
         Evaluation expected = Evaluate(program, bench.reference, InputBounds{pixels, int32_t(image.bytes.size())});
-        ExpectUnlessSkipped(value, c.value, "value");
-        EXPECT_EQ(value, expected.value);
-        EXPECT_EQ(std::memcmp(bench.reference, bench.module, size_t(kHeadSize)), 0)
-            << DescribeStateDifference(*bench.reference, *bench.module);
-
-        // The routine keeps the registers its caller relies on.
-        std::memcpy(bench.module, bench.context, size_t(kHeadSize));
-        int32_t kept = 0;
-        ProbeRoutine(bench.module->codeBuffer[0], bench.module, &kept);
-        EXPECT_EQ(kept, 1) << "EBP, ESI, EDI or ESP changed";
+        currentCase = text.origin;
+        // The documented routine and its translation, each from the same context; each keeps
+        // the registers its caller relies on (the translation EBX too).
+        for (int32_t translated : {0, 1}) {
+            SCOPED_TRACE(translated ? "translation" : "documented routine");
+            if (!translated && expected.quotientOverflow) continue;  // the documented routine traps
+            std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+            const uint8_t* routine =
+                translated ? reinterpret_cast<const uint8_t*>(bench.translated) : bench.documented;
+            int32_t kept = 0;
+            int32_t value = ProbeRoutine(routine, bench.module, &kept, translated);
+            EXPECT_EQ(kept, 1) << "a register its caller relies on changed";
+            ExpectUnlessSkipped(value, c.value, "value");
+            EXPECT_EQ(value, expected.value);
+            EXPECT_EQ(std::memcmp(bench.reference, bench.module, size_t(kHeadSize)), 0)
+                << DescribeStateDifference(*bench.reference, *bench.module);
+        }
     }
     for (const RegressionCase& r : kRegressionCases) {
         CaseText c = RandomCase(r.formulaSeed, r.formulaKind, r.contextSeed);
@@ -542,12 +604,13 @@ TEST(Differential, UnspecifiedResultsStillReturn) {
         std::memcpy(bench.reference, bench.context, size_t(kHeadSize));
         EXPECT_EQ(Evaluate(program, bench.reference, InputBounds{image.bytes.data(), 80}).unspecified, 1);
         ASSERT_EQ(CompileOnModule(bench, c, true).result, 0);
-        ASSERT_EQ(MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize), 0);
+        ASSERT_NE(bench.translated, nullptr);
         std::memcpy(bench.module, bench.context, size_t(kHeadSize));
         currentCase = c.origin;
         int32_t kept = 0;
-        // A processor trap here ends the process with the case printed.
-        ProbeRoutine(bench.module->codeBuffer[0], bench.module, &kept);
+        // The translation, which is what runs: a processor trap here ends the
+        // process with the case printed. (The documented routine may trap.)
+        ProbeRoutine(reinterpret_cast<const uint8_t*>(bench.translated), bench.module, &kept, 1);
         EXPECT_EQ(kept, 1);
     }
 }
@@ -593,7 +656,8 @@ TEST(Differential, PolarVariablesOnHugeAreas) {
         Program program;
         CompileText(text, 0, c.end, bench.lengths, kCodeBufferSize, &program);
         ASSERT_EQ(CompileOnModule(bench, c, true).result, 0);
-        ASSERT_EQ(MakeCodeExecutable(bench.module->codeBuffer[0], kCodeBufferSize), 0);
+        ASSERT_NE(bench.translated, nullptr);
+        ASSERT_NE(bench.documented, nullptr);
         for (int32_t n = 0; n < 500; ++n) {
             ContextImage image;
             FixedContext(Chance(random, 80) ? CtxStandard : CtxNoTables, bench.context, &image);
@@ -607,10 +671,13 @@ TEST(Differential, PolarVariablesOnHugeAreas) {
             std::memcpy(bench.module, bench.context, size_t(kHeadSize));
             Evaluation expected = Evaluate(program, bench.reference, InputBounds{});
             currentCase = c.origin + " X " + std::to_string(st.X) + " Y " + std::to_string(st.Y);
-            int32_t value = CallFormula(bench.module->codeBuffer[0], bench.module);
+            int32_t value = bench.translated(bench.module);
             if (expected.unspecified) continue;
             ++compared;
             EXPECT_EQ(value, expected.value) << currentCase << " at " << st.x << ", " << st.y;
+            std::memcpy(bench.module, bench.context, size_t(kHeadSize));
+            EXPECT_EQ(CallFormula(bench.documented, bench.module), expected.value)
+                << "documented routine, " << currentCase << " at " << st.x << ", " << st.y;
         }
     }
     EXPECT_GT(compared, 1000);
@@ -641,7 +708,7 @@ TEST(Differential, SpansInsideLargerTexts) {
     EXPECT_EQ(tally.mismatches, 0);
 }
 
-TEST(Differential, TemplateTableHasEveryTemplate) {
+TEST(Differential, TemplateTableHasEveryTemplateAtItsDocumentedLength) {
     Bench& bench = GetBench();
     ASSERT_EQ(bench.ready, 1);
     const TemplateLengths documented = DocumentedTemplateLengths();
@@ -653,8 +720,7 @@ TEST(Differential, TemplateTableHasEveryTemplate) {
                          std::to_string(bench.lengths.length[op]);
         }
     }
-    // Longer templates are allowed where a guard needs room; list them.
-    if (!differing.empty()) std::printf("[templates] lengths differing from the documented ones:%s\n", differing.c_str());
+    EXPECT_EQ(differing, "") << "templates whose length differs from the documented one";
 }
 
 }  // namespace

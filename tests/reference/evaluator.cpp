@@ -433,13 +433,21 @@ int32_t Abs(int32_t a) { return a < 0 ? Neg(a) : a; }
 int32_t Shr(int32_t a, int32_t k) { return int32_t(uint32_t(a) >> (k & 31)); }
 int32_t Sar(int32_t a, int32_t k) { return a >> (k & 31); }  // arithmetic since C++20
 
+// Set when a quotient of one evaluation does not fit 32 bits: the documented
+// routine's division traps there, and the value is the module's choice.
+int32_t quotientOverflow = 0;
+
 int32_t Divide(int32_t a, int32_t b) {
     if (b == 0) return 0;
-    if (a == INT32_MIN && b == -1) return INT32_MIN;
+    if (a == INT32_MIN && b == -1) {
+        quotientOverflow = 1;
+        return INT32_MIN;
+    }
     return a / b;
 }
 
 int32_t Remainder(int32_t a, int32_t b) {
+    if (a == INT32_MIN && b == -1) quotientOverflow = 1;
     if (b == 0 || b == -1) return 0;
     return a % b;
 }
@@ -447,7 +455,7 @@ int32_t Remainder(int32_t a, int32_t b) {
 // A 64-bit quotient that must fit in 32 bits to be defined.
 int32_t Quotient64(int64_t a, int32_t b, int32_t* unspecified) {
     int64_t q = a / b;
-    if (q < INT32_MIN || q > INT32_MAX) *unspecified = 1;
+    if (q < INT32_MIN || q > INT32_MAX) *unspecified = quotientOverflow = 1;
     return Wrap(q);
 }
 
@@ -828,7 +836,9 @@ int32_t MagnitudeOf(const FilterState& st, int32_t h, int32_t v, int32_t* unspec
 
 Evaluation Evaluate(const Program& program, FilterState* state, InputBounds input) {
     Evaluator e{state, input, Evaluation{}, &program};
+    quotientOverflow = 0;
     if (program.root >= 0) e.result.value = Eval(e, program.root);
+    e.result.quotientOverflow = quotientOverflow;
     return e.result;
 }
 

@@ -86,6 +86,7 @@ struct Evaluation {
     int32_t value = 0;
     int32_t unspecified = 0;  // the value (and what depends on it) is the implementer's choice
     int32_t outOfBounds = 0;  // an image read fell outside InputBounds (a fault of this model)
+    int32_t quotientOverflow = 0;  // a quotient did not fit 32 bits: the documented routine traps
 };
 
 // Runs a compiled program once on state, changing the generator, cells and

@@ -1,4 +1,5 @@
-# CallFormula: calls a compiled routine with its one stack argument and keeps
+# CallFormula: calls a documented routine (code as the compiler writes it into a
+# code buffer) with its one stack argument and keeps
 # the caller's EBX, ESI, EDI and EBP whatever the routine does with them.
         .intel_syntax noprefix
         .text

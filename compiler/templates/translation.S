@@ -1,0 +1,185 @@
+// Translation forms: the templates whose documented code could trap, as the
+// translation of a routine runs them. They compute the same as the code
+// templates wherever those return, and a value where those would trap:
+// "/" and "%" by -1 take the short way (-a and 0), "mix" and "scl" divide on
+// magnitudes without a possible trap, "cnv" by -1 negates its sum. Cut out
+// by scripts/gen_tables.py into the translator's table, by the labels
+// x_<template label>.
+
+        .intel_syntax noprefix
+        .arch pentiumpro
+        .text
+
+#include "engine/state_offsets.h"
+
+// eax := the 64-bit edx:eax divided by ebx (not 0), truncated toward zero. Works on magnitudes
+// with unsigned divisions, so no quotient traps: a quotient of 2^32 or more leaves the low word
+// of the dividend, one that fits 32 bits unsigned but not signed wraps. Clobbers ebx, ecx, edx.
+.macro QUOTIENT64
+        {load} mov ecx, edx
+        {load} xor ecx, ebx             // bit 31: the quotient is negative
+        {load} or ebx, ebx
+        jns 1f
+        neg ebx
+1:      {load} or edx, edx
+        jns 2f
+        neg eax
+        adc edx, 0
+        neg edx
+2:      {load} cmp edx, ebx
+        jae 3f
+        div ebx
+3:      {load} or ecx, ecx
+        jns 4f
+        neg eax
+4:
+.endm
+
+// The divisors 0 and -1 take the short way (b + 1 is 0 or 1), so that
+// neither b = 0 nor -2147483648 / -1 reaches idiv: a / 0 = 0, a / -1 = -a (wrapping),
+// a % 0 = a % -1 = 0.
+x_divide:               // "/"(a, b): a / b truncated toward zero; 0 if b is 0
+        pop ebx
+        pop eax
+        lea ecx, [ebx+1]
+        shr ecx, 1
+        jnz 1f
+        imul eax, ebx
+        jmp 2f
+1:      cdq
+        idiv ebx
+2:      push eax
+x_divide_end:
+
+x_remainder:            // "%"(a, b): remainder of a / b, sign of a; 0 if b is 0
+        pop ebx
+        pop eax
+        lea ecx, [ebx+1]
+        shr ecx, 1
+        jnz 1f
+        {load} sub edx, edx
+        jmp 2f
+1:      cdq
+        idiv ebx
+2:      push edx
+x_remainder_end:
+
+x_mix:                  // "mix"(a, b, c, d): a c / d + b (d - c) / d, products in 64 bits; 0 if d is 0
+        pop ebp                         // d
+        pop ecx                         // c
+        pop esi                         // b
+        pop eax                         // a
+        {load} or ebp, ebp
+        jz 8f
+        imul ecx                        // edx:eax := a c
+        {load} sub ecx, ebp
+        neg ecx
+        push ecx                        // d - c
+        {load} mov ebx, ebp
+        QUOTIENT64
+        xchg eax, esi                   // esi := a c / d, eax := b
+        pop ecx
+        imul ecx                        // edx:eax := b (d - c)
+        {load} mov ebx, ebp
+        QUOTIENT64
+        {load} add eax, esi
+        jmp 9f
+8:      {load} sub eax, eax
+9:      push eax
+x_mix_end:
+
+x_scl:                  // "scl"(a, b, c, d, e): d + (a - b)(e - d) / (c - b), 64-bit product; 0 if c = b
+        pop esi                         // e
+        pop ebp                         // d
+        pop ebx                         // c
+        pop ecx                         // b
+        pop eax                         // a
+        {load} sub ebx, ecx             // c - b
+        jz 8f
+        {load} sub eax, ecx             // a - b
+        {load} sub esi, ebp             // e - d
+        imul esi
+        QUOTIENT64
+        {load} add eax, ebp
+        jmp 9f
+8:      {load} sub eax, eax
+9:      push eax
+x_scl_end:
+
+x_cnv:          // "cnv": 3 x 3 weighted sum around the pixel, divided by d
+        mov ebp, [edi + S_Z]
+        sub ebp, [edi + S_zmin]         // bytes per pixel
+        mov esi, [edi + S_x]
+        sub esi, [edi + S_xmin]
+        imul esi, ebp
+        mov eax, [edi + S_y]
+        sub eax, [edi + S_ymin]
+        imul eax, [edi + S_inputStride]
+        add esi, eax
+        add esi, [edi + S_inputPixels]
+        mov eax, [edi + S_z]
+        sub eax, [edi + S_zmin]
+        add esi, eax                    // the pixel itself
+        // Steps to the neighbours; 0 where the neighbour lies outside the
+        // area, so that the nearest pixel inside stands in for it. The pixel
+        // itself is inside (the pixel loop keeps it there), so unsigned
+        // comparisons decide.
+        mov eax, [edi + S_xmin]
+        cmp eax, [edi + S_x]
+        sbb ebx, ebx
+        and ebx, ebp
+        neg ebx                         // left
+        mov eax, [edi + S_x]
+        inc eax
+        cmp eax, [edi + S_X]
+        sbb ecx, ecx
+        and ecx, ebp                    // right
+        mov eax, [edi + S_ymin]
+        cmp eax, [edi + S_y]
+        sbb edx, edx
+        and edx, [edi + S_inputStride]  // up
+        sub esi, edx
+        movzx ebp, byte ptr [esi + ebx]
+        imul ebp, [esp + 36]            // a1
+        movzx eax, byte ptr [esi]
+        imul eax, [esp + 32]
+        add ebp, eax
+        movzx eax, byte ptr [esi + ecx]
+        imul eax, [esp + 28]
+        add ebp, eax
+        add esi, edx
+        movzx eax, byte ptr [esi + ebx]
+        imul eax, [esp + 24]
+        add ebp, eax
+        movzx eax, byte ptr [esi]
+        imul eax, [esp + 20]            // a5, the pixel itself
+        add ebp, eax
+        movzx eax, byte ptr [esi + ecx]
+        imul eax, [esp + 16]
+        add ebp, eax
+        mov eax, [edi + S_y]
+        inc eax
+        cmp eax, [edi + S_Y]
+        sbb edx, edx
+        and edx, [edi + S_inputStride]  // down
+        add esi, edx
+        movzx eax, byte ptr [esi + ebx]
+        imul eax, [esp + 12]
+        add ebp, eax
+        movzx eax, byte ptr [esi]
+        imul eax, [esp + 8]
+        add ebp, eax
+        movzx eax, byte ptr [esi + ecx]
+        imul eax, [esp + 4]             // a9
+        add eax, ebp
+        pop ecx                         // d
+        add esp, 36
+        lea edx, [ecx + 1]
+        cmp edx, 1
+        jbe 1f                          // d = 0 gives 0, d = -1 gives -sum (no trap)
+        cdq
+        idiv ecx
+        jmp 2f
+1:      imul eax, ecx
+2:      push eax
+x_cnv_end:
