@@ -1,7 +1,8 @@
-// Bands of rows on worker threads: claimed in order from a shared counter,
-// so that they finish roughly top to bottom and the host's thread can report
-// progress as one thread would; a stop request ends every worker after its
-// current row.
+// Bands of rows on worker threads and the host's: claimed in order from a
+// shared counter, so that they finish roughly top to bottom and the host's
+// thread can report progress as one thread would; it works on bands itself
+// while the band it reports on is not done. A stop request ends every
+// worker after its current row.
 #include "engine/parallel_run.h"
 
 #include <cstring>
@@ -43,25 +44,36 @@ void Store(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_RELE
 int32_t LoadOrdered(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_SEQ_CST); }
 void StoreOrdered(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_SEQ_CST); }
 
+// The next band to fill, or -1 when none is left or the host asked to stop.
+int32_t ClaimBand(BandRun* run) {
+    const int32_t band = __atomic_fetch_add(&run->nextBand, 1, __ATOMIC_ACQ_REL);
+    return band < run->bandCount && !Load(&run->stop) ? band : -1;
+}
+
+// Fills the rows of one band with the context's generator at the band's
+// start; false when a stop request cut it short.
+bool FillBand(BandRun* run, FilterState* context, int32_t band) {
+    if (run->drawsPerRow) LoadRandom(run->bandStart[band], context);
+    const int32_t first = band * run->bandRows;
+    const int32_t last = first + run->bandRows < run->height ? first + run->bandRows : run->height;
+    for (int32_t y = first; y < last; ++y) {
+        if (Load(&run->stop)) return false;
+        uint8_t* in = run->inPixels + int64_t(y) * run->inStride;
+        uint8_t* out = run->outPixels + int64_t(y) * run->outStride;
+        context->y = y;
+        context->inputRow = in;
+        context->outputRow = out;
+        RunRow(context, *run->plan, in, out, run->width);
+    }
+    StoreOrdered(&run->bandDone[band], 1);
+    return true;
+}
+
 void WorkBands(WorkerTeam* team, void* argument, int32_t worker) {
     BandRun* run = static_cast<BandRun*>(argument);
     FilterState* context = run->context[worker];
-    for (;;) {
-        const int32_t band = __atomic_fetch_add(&run->nextBand, 1, __ATOMIC_ACQ_REL);
-        if (band >= run->bandCount || Load(&run->stop)) return;
-        if (run->drawsPerRow) LoadRandom(run->bandStart[band], context);
-        const int32_t first = band * run->bandRows;
-        const int32_t last = first + run->bandRows < run->height ? first + run->bandRows : run->height;
-        for (int32_t y = first; y < last; ++y) {
-            if (Load(&run->stop)) return;
-            uint8_t* in = run->inPixels + int64_t(y) * run->inStride;
-            uint8_t* out = run->outPixels + int64_t(y) * run->outStride;
-            context->y = y;
-            context->inputRow = in;
-            context->outputRow = out;
-            RunRow(context, *run->plan, in, out, run->width);
-        }
-        StoreOrdered(&run->bandDone[band], 1);
+    for (int32_t band = ClaimBand(run); band >= 0; band = ClaimBand(run)) {
+        if (!FillBand(run, context, band)) return;
         if (LoadOrdered(&run->awaitedBand) == band) SignalHost(team);
     }
 }
@@ -161,22 +173,30 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
             SkipRandom(band, &run.bandStart[b]);
         }
     }
+    // The host's thread is one of the workers, with the last context.
     int32_t contexts = 0;
     while (contexts < workers && run.context[contexts]) ++contexts;
-    WorkerTeam* team = StartWorkers(contexts, WorkBands, &run);
+    WorkerTeam* team = contexts >= 2 ? StartWorkers(contexts - 1, WorkBands, &run) : nullptr;
     if (!team) {
         Release(&run);
         return kNotForWorkers;
     }
+    FilterState* own = run.context[contexts - 1];
 
     // The host's callbacks, on this thread, in row order: after rows 0, 10,
-    // 20 ... once every row up to that one is written.
+    // 20 ... once every row up to that one is written. Until then this
+    // thread fills bands too, or sleeps when none is left to claim.
     int32_t done = 0, result = 1, lastRow = height - 1;
     for (int32_t row = 0; row < height; row += kRowsPerQuery) {
         const int32_t band = row / run.bandRows;
         while (done <= band) {
             if (Load(&run.bandDone[done])) {
                 ++done;
+                continue;
+            }
+            const int32_t claimed = ClaimBand(&run);
+            if (claimed >= 0) {
+                FillBand(&run, own, claimed);
                 continue;
             }
             StoreOrdered(&run.awaitedBand, done);
@@ -190,6 +210,7 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
             break;
         }
     }
+    for (int32_t band = ClaimBand(&run); band >= 0; band = ClaimBand(&run)) FillBand(&run, own, band);
     JoinWorkers(team);
     SettleState(state, run, start, lastRow, result != 0);
     Release(&run);

@@ -1,9 +1,10 @@
 // The full run on worker threads. Workers fill bands of rows, each with its
 // own copy of the evaluation context (the state's head, which the routines
-// address through their argument); the host's thread meanwhile calls the
-// host's abort query and progress report in row order, after each tenth row
-// is done, exactly as one thread would. The output and the state afterwards
-// are those of one thread.
+// address through their argument); the host's thread, one of them, calls
+// the host's abort query and progress report in row order, after each tenth
+// row is done, exactly as one thread would. The output and the state
+// afterwards are those of one thread. A limit of n threads counts the
+// host's: n - 1 are started.
 #pragma once
 
 #include <cstdint>

@@ -160,8 +160,8 @@ TEST_F(Workers, ARecordHoldsOnlyWhileTheBufferHoldsItsBytes) {
 uint8_t Pattern(int32_t x, int32_t y, int32_t p) { return uint8_t(x * 3 + y * 5 + p * 7); }
 
 // Threads started by one run of the pixel loop over 512 x 256 pixels (room
-// for four workers), limit 4; plane 1 inverted by its routine, or kept when
-// it has none to run.
+// for four), limit 4: the host's thread and three more; plane 1 inverted by
+// its routine, or kept when it has none to run.
 int32_t WorkersOfRun(EngineFixture* fixture, int32_t mode, bool inverted = true) {
     SetThreadLimit("4");
     TestImage image = MakeImage(512, 256, 3, 0, 0, Pattern, 0);
@@ -182,7 +182,7 @@ TEST_F(Workers, ThePreviewAndUnrecordedRoutinesStayOnTheHostsThread) {
     {
         EngineFixture fixture;
         CompileFour(&fixture, inverse);
-        EXPECT_EQ(WorkersOfRun(&fixture, 1), 4) << "a full run";
+        EXPECT_EQ(WorkersOfRun(&fixture, 1), 3) << "a full run";
         EXPECT_EQ(WorkersOfRun(&fixture, 0), 0) << "the preview";
     }
     {

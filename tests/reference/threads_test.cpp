@@ -24,7 +24,7 @@ namespace {
 
 using namespace reference;
 
-constexpr int32_t kWorkers = 4;
+constexpr int32_t kWorkers = 4;  // the host's thread and three started
 
 struct Filter {
     const char* formulas[kFormulaCount];
@@ -196,7 +196,7 @@ TEST(WorkerThreads, TheFormulaSetGivesTheBytesOfOneThread) {
             const Outcome one = RunFilter("1", filter, area);
             const Outcome many = RunFilter(workers, filter, area, {}, &one);
             EXPECT_EQ(one.threads.started, 0);
-            EXPECT_EQ(many.threads.started, kWorkers);
+            EXPECT_EQ(many.threads.started, kWorkers - 1);
             ExpectLikeOneThread(many, one, area);
         }
     }
@@ -261,7 +261,7 @@ TEST(WorkerThreads, RandomStatelessFormulasGiveTheReferenceBytes) {
         SCOPED_TRACE("random filter " + std::to_string(n) + ": " + Name(filter));
         const Outcome one = RunFilter("1", filter, area);
         const Outcome many = RunFilter("3", filter, area, {}, &one);
-        EXPECT_EQ(many.threads.started, 3);
+        EXPECT_EQ(many.threads.started, 2);
         ExpectLikeOneThread(many, one, area);
         std::vector<uint8_t> expected;
         if (!ReferenceImage(filter, area, lengths, &expected)) continue;
@@ -287,7 +287,7 @@ TEST(WorkerThreads, TheHostsCallbacksKeepTheirOrderAndCadence) {
         const Outcome one = RunFilter("1", filter, area, c.answers);
         const Outcome many = RunFilter("5", filter, area, c.answers, &one);
         ExpectLikeOneThread(many, one, area);
-        EXPECT_EQ(many.threads.started, 5);
+        EXPECT_EQ(many.threads.started, 4);
         int32_t queries = 0;
         for (const CallbackEvent& e : many.events) queries += e.kind == CallAbortQuery;
         EXPECT_EQ(queries, c.queries);
@@ -307,8 +307,8 @@ TEST(WorkerThreads, AnAbortEndsEveryWorker) {
         const Outcome one = RunFilter("1", filter, area, answers);
         const Outcome many = RunFilter("6", filter, area, answers, &one);
         EXPECT_EQ(many.result, 1);
-        EXPECT_EQ(many.threads.started, 6);
-        EXPECT_EQ(many.threads.ended, 6);
+        EXPECT_EQ(many.threads.started, 5);
+        EXPECT_EQ(many.threads.ended, 5);
         ASSERT_FALSE(many.events.empty());
         EXPECT_EQ(many.events.back().kind, CallAbortQuery);
         EXPECT_EQ(many.head.y, stopRow);
@@ -326,7 +326,7 @@ TEST(WorkerThreads, ASeedLeftByAnEarlierRunTakesEffectAsOnOneThread) {
     const Outcome one = RunFilter("1", drawing, area, {}, nullptr, &seeding);
     const Outcome many = RunFilter("4", drawing, area, {}, &one, &seeding);
     const Outcome unseeded = RunFilter("1", drawing, area);
-    EXPECT_EQ(many.threads.started, 4);
+    EXPECT_EQ(many.threads.started, 3);
     EXPECT_EQ(one.head.rstSeed, 4321);
     EXPECT_FALSE(one.image == unseeded.image) << "the seed left no mark";
     ExpectLikeOneThread(many, one, area);
@@ -334,7 +334,7 @@ TEST(WorkerThreads, ASeedLeftByAnEarlierRunTakesEffectAsOnOneThread) {
 
 // What keeps the run on the host's thread: formulas with state, a limit of
 // one thread, a small area; a limit that is no number from 1 to 64 leaves
-// the default, every processor.
+// the default, every processor. The host's thread counts among the threads.
 TEST(WorkerThreads, WhatStaysOnOneThread) {
     const Area large{300, 240, 3};
     const Filter kStateful[] = {
@@ -352,16 +352,15 @@ TEST(WorkerThreads, WhatStaysOnOneThread) {
     }
     // The default on 1024 x 400 pixels, room for 12 workers: every processor, up to 12.
     const Area wide{1024, 400, 3};
-    int32_t processors = ProcessorCount() < 12 ? ProcessorCount() : 12;
-    if (processors < 2) processors = 0;
+    const int32_t processors = (ProcessorCount() < 12 ? ProcessorCount() : 12) - 1;
     const Filter plain{{"255 - c", "c / 2", "x", "c"}, {}};
-    struct Case { const char* limit; Area area; int32_t workers; } cases[] = {
+    struct Case { const char* limit; Area area; int32_t started; } cases[] = {
         {"1", large, 0},
         {"8", {250, 250, 3}, 0},   // 62500 pixels: too few to share
-        {"8", {512, 128, 3}, 2},   // 65536 pixels: two workers
-        {"8", {512, 512, 3}, 8},
-        {"64", {10000, 30, 3}, 3}, // room for 9 workers, but three bands of 10 rows
-        {"2", large, 2},
+        {"8", {512, 128, 3}, 1},   // 65536 pixels: two threads, the host's and one
+        {"8", {512, 512, 3}, 7},
+        {"64", {10000, 30, 3}, 2}, // room for 9 threads, but three bands of 10 rows
+        {"2", large, 1},
         {nullptr, wide, processors},
         {"0", wide, processors},
         {"65", wide, processors},
@@ -372,7 +371,7 @@ TEST(WorkerThreads, WhatStaysOnOneThread) {
                      "x" + std::to_string(c.area.height));
         const Outcome one = RunFilter("1", plain, c.area);
         const Outcome many = RunFilter(c.limit, plain, c.area);
-        EXPECT_EQ(many.threads.started, c.workers);
+        EXPECT_EQ(many.threads.started, c.started);
         EXPECT_TRUE(many.image == one.image);
     }
 }
