@@ -188,7 +188,8 @@ def apply_cases(h):
     h.check("apply --settings with a broken file", code == 3 and not os.path.exists(h.path("never.png")),
             f"{code} {err}")
     code, out, err = h.run("apply", "in.png", "never.png", "--settings", "broken.ksf", "--dialog")
-    h.check("apply --settings with --dialog is a usage error", code == 2 and one_line(err), f"{code} {err}")
+    h.check("a broken settings file is refused before any dialog opens",
+            code == 3 and one_line(err) and not os.path.exists(h.path("never.png")), f"{code} {err}")
     write(h.path("failing.ksf"), b"%RGB-1.0\r1\r2\r3\r4\r5\r6\r7\r8\rr +\r\rg\r\rb\r\ra\r\r")
     code, out, err = h.run("apply", "in.png", "never.png", "--settings", "failing.ksf", "--quiet")
     h.check("apply --settings with a formula that fails", code == 2 and "R formula" in err, f"{code} {err}")

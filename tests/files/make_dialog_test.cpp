@@ -456,18 +456,27 @@ TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
     const string good = folder.path + "good.ksf";
     string folderShown, afterCut[4], afterGood[4], labels[8];
     Shown cutMessage, missingMessage;
+    bool cutsKeptRecord = true;
     Open([&](HWND editor) {
         ChooseFile(editor, host.window, kSave, saved, &folderShown);
         WaitFor([&] { return Exists(saved); });
 
-        // A file cut short: message 2003, and the dialog as it was.
+        // Files cut short in the header, the sliders and formula A: message
+        // 2003, and the dialog and the working record as they were.
         Bytes whole = ReadBytes(saved);
-        std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
-                                                   std::streamsize(whole.size() - 3));
-        ChooseFile(editor, host.window, kLoad, cut, nullptr);
-        HWND box = NextWindow({host.window, editor});
-        if (box) cutMessage = AnswerMessage(box, IDOK);
-        for (int i = 0; i < 4; ++i) afterCut[i] = ItemText(editor, kEdit + i);
+        for (size_t length : {size_t(5), size_t(20), whole.size() - 3}) {
+            std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
+                                                       std::streamsize(length));
+            ChooseFile(editor, host.window, kLoad, cut, nullptr);
+            HWND box = NextWindow({host.window, editor});
+            if (box) cutMessage = AnswerMessage(box, IDOK);
+            for (int i = 0; i < 4; ++i) afterCut[i] = ItemText(editor, kEdit + i);
+            bool same = cutMessage.text.find("correct format") != string::npos;
+            for (int i = 0; i < 4; ++i) same = same && afterCut[i] == host.Record().formula[i];
+            same = same && host.Record().sliderValue[1] == 100 && host.Record().sliderValue[2] == 15 &&
+                   std::strcmp(host.Record().formula[0], "255 - r") == 0;
+            if (!same) cutsKeptRecord = false;
+        }
 
         std::ofstream(good, std::ios::binary) << "%RGB-1.0\r7\r6\r5\r4\r3\r2\r1\r0\rr +\r 1\r\rg\r\rb\r\r\r";
         ChooseFile(editor, host.window, kLoad, good, nullptr);
@@ -476,7 +485,7 @@ TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
         for (int k = 0; k < 8; ++k) labels[k] = ItemText(editor, kLabel + k);
 
         ChooseFile(editor, host.window, kLoad, folder.path + "missing.ksf", nullptr);
-        box = NextWindow({host.window, editor});
+        HWND box = NextWindow({host.window, editor});
         if (box) missingMessage = AnswerMessage(box, IDOK);
     });
     EXPECT_NE(folderShown.find("make-dialog-"), string::npos) << folderShown << ": the module's folder";
@@ -486,6 +495,7 @@ TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
 
     EXPECT_EQ(cutMessage.text, "An error occured while attempting to read from the settings file. This file may not "
                                "have the correct format.");
+    EXPECT_TRUE(cutsKeptRecord) << "a file cut short leaves the record as the dialog showed it";
     EXPECT_EQ(afterCut[0], "255 - r");
     EXPECT_EQ(afterCut[3], "a");
     EXPECT_EQ(afterGood[0], "r + 1");
