@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "host/pixel_drawing.h"
+#include "host/wide_text.h"
 
 namespace {
 
-constexpr const char* kClassName = "QfhostMainWindow";
+constexpr const wchar_t* kClassName = L"QfhostMainWindow";
 constexpr int kMaxSide = 720;
 
 const Image* shownImage = nullptr;
@@ -51,19 +52,19 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_ERASEBKGND:
         return 1;
     default:
-        return DefWindowProcA(window, message, wParam, lParam);
+        return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
 bool RegisterHostClass(HINSTANCE instance) {
-    WNDCLASSA windowClass;
-    if (GetClassInfoA(instance, kClassName, &windowClass)) return true;
+    WNDCLASSW windowClass;
+    if (GetClassInfoW(instance, kClassName, &windowClass)) return true;
     std::memset(&windowClass, 0, sizeof windowClass);
     windowClass.lpfnWndProc = HostWindowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.lpszClassName = kClassName;
-    return RegisterClassA(&windowClass) != 0;
+    return RegisterClassW(&windowClass) != 0;
 }
 
 }  // namespace
@@ -85,7 +86,10 @@ void* CreateHostWindow(const Image* image, const char* title) {
     int outerWidth = frame.right - frame.left, outerHeight = frame.bottom - frame.top;
     int left = work.left + (work.right - work.left - outerWidth) / 2;
     int top = work.top + (work.bottom - work.top - outerHeight) / 2;
-    HWND window = CreateWindowExA(0, kClassName, title, WS_OVERLAPPEDWINDOW, left > 0 ? left : 0, top > 0 ? top : 0,
+    // The title names the image as typed, in any script.
+    WidePath caption;
+    if (!ToWide(title, &caption)) caption.text[0] = 0;
+    HWND window = CreateWindowExW(0, kClassName, caption.text, WS_OVERLAPPEDWINDOW, left > 0 ? left : 0, top > 0 ? top : 0,
                                   outerWidth, outerHeight, nullptr, nullptr, instance, nullptr);
     if (!window) return nullptr;
     ShowWindow(window, SW_SHOWNORMAL);

@@ -7,14 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "files/byte_order.h"
 #include "files/filter_maker.h"
 #include "files/filter_patch.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
 #include "host/pe_file.h"
 #include "host/wide_text.h"
-#include "resources/resource_ids.h"
 
 namespace {
 

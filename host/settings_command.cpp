@@ -22,8 +22,8 @@ constexpr char kPlaneLetters[kFormulaCount] = {'R', 'G', 'B', 'A'};
 // A settings file is a few kilobytes; anything far larger is not one.
 constexpr size_t kMaxSettingsBytes = size_t(1) << 20;
 
-// The files layer's LoadSettingsFile and SaveSettingsFile, with the same
-// results, through the host's file calls, so that any file name works.
+// The files layer's LoadSettingsFile, with the same results, through the
+// host's file calls, so that any file name works.
 int16_t LoadSettingsPath(const char* path, ParmRecord* record) {
     uint8_t* bytes = nullptr;
     size_t size = 0;
@@ -35,16 +35,6 @@ int16_t LoadSettingsPath(const char* path, ParmRecord* record) {
     int16_t status = ReadSettings(&source, record);
     std::free(bytes);
     return status == 0 ? 0 : IDS_SETTINGS_READ_FAILED;
-}
-
-int16_t SaveSettingsPath(const char* path, const ParmRecord& record) {
-    static SettingsText text;
-    if (WriteSettings(&text, record) != 0) return IDS_SETTINGS_WRITE_FAILED;
-    char reason[512];
-    WriteOutcome outcome =
-        WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.bytes), text.length, reason, sizeof reason);
-    if (outcome == Written) return 0;
-    return std::strstr(reason, "disk is full") ? IDS_SETTINGS_WRITE_FAILED : IDS_SETTINGS_OPEN_FAILED;
 }
 
 int SettingsFailure(int16_t message, const char* path, bool saving) {
@@ -64,6 +54,17 @@ int SettingsFailure(int16_t message, const char* path, bool saving) {
                     "that closes formula A",
                     path, kSettingsHeader);
     }
+}
+
+// SaveSettingsFile likewise, with the host's reason on failure; an exit code.
+int SaveSettingsPath(const char* path, const ParmRecord& record) {
+    static SettingsText text;
+    if (WriteSettings(&text, record) != 0) return SettingsFailure(IDS_SETTINGS_WRITE_FAILED, path, true);
+    char reason[512];
+    if (WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.bytes), text.length, reason, sizeof reason) ==
+        Written)
+        return ExitDone;
+    return Fail(ExitFileError, "%s; an earlier file of that name is as it was", reason);
 }
 
 void ShowRecord(const char* path, const ParmRecord& record) {
@@ -127,8 +128,7 @@ int Save(int argc, char** argv) {
         if (formula[i]) CopyText(record.formula[i], sizeof record.formula[i], formula[i]);
     for (int i = 0; i < kSliderCount; ++i)
         if (slider[i] >= 0) record.sliderValue[i] = slider[i];
-    int16_t message = SaveSettingsPath(out, record);
-    if (message != 0) return SettingsFailure(message, out, true);
+    if ((code = SaveSettingsPath(out, record)) != ExitDone) return code;
     ShowRecord(out, record);
     return ExitDone;
 }
