@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/build_limits.h"
 #include "files/filter_maker.h"
 #include "host/check_command.h"
 #include "host/command_line.h"
@@ -16,14 +17,6 @@
 #include "resources/resource_ids.h"
 
 namespace {
-
-// The Build dialog's entry limits.
-constexpr size_t kMaxCategory = 32;
-constexpr size_t kMaxTitle = 31;
-constexpr size_t kMaxCredit = 128;
-constexpr size_t kMaxLabel = 64;
-constexpr size_t kMaxFileNameNt = 32;
-constexpr size_t kMaxFileName95 = 8;
 
 struct MakeOptions {
     const char* name;
@@ -43,10 +36,6 @@ struct MakeOptions {
 
 bool Is(const char* arg, const char* name) { return std::strcmp(arg, name) == 0; }
 
-// The file name limit of the Build dialog: 8 characters on the Windows 95
-// family (top bit of the version set), 32 on the NT family.
-size_t FileNameLimit() { return (GetVersion() & 0x80000000u) ? kMaxFileName95 : kMaxFileNameNt; }
-
 int CheckText(const char* what, const char* text, size_t limit, bool required) {
     if (required && !text[0]) return Fail(ExitUsage, "make: the %s must not be empty", what);
     size_t length = std::strlen(text);
@@ -65,7 +54,7 @@ int ParseLabel(const char* option, const char* text, int count, const char** lab
     if (labels[index]) return Fail(ExitUsage, "%s %d is given twice", option, index);
     char what[32];
     std::snprintf(what, sizeof what, "label of %s %d", option + 2, index);
-    if (CheckText(what, equals + 1, kMaxLabel, false) != ExitDone) return ExitUsage;
+    if (CheckText(what, equals + 1, kBuildLabelLimit, false) != ExitDone) return ExitUsage;
     labels[index] = equals + 1;
     return ExitDone;
 }
@@ -109,11 +98,11 @@ int ParseMake(int argc, char** argv, MakeOptions* o) {
     if (!o->name) return Fail(ExitUsage, "make needs the new filter's file name: make NAME --title T --category C");
     if (!o->title) return Fail(ExitUsage, "make needs --title, the filter's name in the host's menu");
     if (!o->category) return Fail(ExitUsage, "make needs --category, the menu the filter is offered under");
-    if (CheckText("file name", o->name, FileNameLimit(), true) != ExitDone ||
-        CheckText("title", o->title, kMaxTitle, true) != ExitDone ||
-        CheckText("category", o->category, kMaxCategory, true) != ExitDone ||
-        (o->copyright && CheckText("copyright", o->copyright, kMaxCredit, false) != ExitDone) ||
-        (o->author && CheckText("author", o->author, kMaxCredit, false) != ExitDone))
+    if (CheckText("file name", o->name, size_t(BuildFileNameLimit(GetVersion())), true) != ExitDone ||
+        CheckText("title", o->title, kBuildTitleLimit, true) != ExitDone ||
+        CheckText("category", o->category, kBuildCategoryLimit, true) != ExitDone ||
+        (o->copyright && CheckText("copyright", o->copyright, kBuildCreditLimit, false) != ExitDone) ||
+        (o->author && CheckText("author", o->author, kBuildCreditLimit, false) != ExitDone))
         return ExitUsage;
     // A map is adjusted with the pair of sliders 2i, 2i + 1: the filter
     // offers either the map or any of the two, never both.
@@ -128,22 +117,22 @@ int ParseMake(int argc, char** argv, MakeOptions* o) {
 // The record the Build dialog fills: its texts (defaults for what is not
 // given), every label, the offered maps and controls, and hasDialog.
 void FillBuildRecord(const MakeOptions& o, ParmRecord* p) {
-    CopyText(p->category, kMaxCategory + 1, o.category);
-    CopyText(p->title, kMaxTitle + 1, o.title);
-    CopyText(p->copyright, kMaxCredit + 1, o.copyright ? o.copyright : BUILD_DEFAULT_COPYRIGHT);
-    CopyText(p->author, kMaxCredit + 1, o.author ? o.author : BUILD_DEFAULT_AUTHOR);
+    CopyText(p->category, kBuildCategoryLimit + 1, o.category);
+    CopyText(p->title, kBuildTitleLimit + 1, o.title);
+    CopyText(p->copyright, kBuildCreditLimit + 1, o.copyright ? o.copyright : BUILD_DEFAULT_COPYRIGHT);
+    CopyText(p->author, kBuildCreditLimit + 1, o.author ? o.author : BUILD_DEFAULT_AUTHOR);
     p->hasDialog = 0;
     for (int i = 0; i < kMapCount; ++i) {
         char label[16];
         std::snprintf(label, sizeof label, "Map %d:", i);
-        CopyText(p->mapLabel[i], kMaxLabel + 1, o.mapLabel[i] ? o.mapLabel[i] : label);
+        CopyText(p->mapLabel[i], kBuildLabelLimit + 1, o.mapLabel[i] ? o.mapLabel[i] : label);
         p->mapEnabled[i] = o.mapLabel[i] ? 1 : 0;
         if (o.mapLabel[i]) p->hasDialog = 1;
     }
     for (int j = 0; j < kSliderCount; ++j) {
         char label[16];
         std::snprintf(label, sizeof label, "Control %d:", j);
-        CopyText(p->controlLabel[j], kMaxLabel + 1, o.controlLabel[j] ? o.controlLabel[j] : label);
+        CopyText(p->controlLabel[j], kBuildLabelLimit + 1, o.controlLabel[j] ? o.controlLabel[j] : label);
         p->controlEnabled[j] = o.controlLabel[j] ? 1 : 0;
         if (o.controlLabel[j]) p->hasDialog = 1;
     }

@@ -29,6 +29,10 @@ HOSTKIT_API int32_t __cdecl RegisterSlider(void* instance, uint32_t* messageId);
 HOSTKIT_API void __cdecl UnRegisterSlider(void* instance);
 HOSTKIT_API void __cdecl SetSliderRange(void* slider, int32_t low, int32_t high);
 HOSTKIT_API void __cdecl SetSliderPos(void* slider, int32_t position, int32_t redraw);
+// CenterWindow's modes, bits that may be combined.
+constexpr int32_t kCenterHorizontally = 1;
+constexpr int32_t kCenterVertically = 2;
+constexpr int32_t kCenterBoth = kCenterHorizontally | kCenterVertically;
 HOSTKIT_API void __cdecl CenterWindow(void* window, int32_t mode);
 HOSTKIT_API void __cdecl WinToMacRect(const tagRECT* in, HostRect* out);
 HOSTKIT_API void __cdecl MacToWinRect(const HostRect* in, tagRECT* out);

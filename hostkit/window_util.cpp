@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr int32_t kCenterHorizontally = 1;
-constexpr int32_t kCenterVertically = 2;
-
 RECT ReferenceRect(HWND window) {
     RECT ref;
     HWND owner = GetWindow(window, GW_OWNER);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t kCenterBoth = 3;
-
 void ShowTexts(HWND window) {
     const ParmRecord* record = currentParams;
     SetDlgItemTextA(window, IDC_ABOUT_TITLE, record ? record->title : "");

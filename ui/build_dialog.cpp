@@ -1,6 +1,7 @@
 // The Build dialog's runner, initialisation, box invariants and OK procedure.
 #include "ui/build_dialog.h"
 
+#include "files/build_limits.h"
 #include "frame/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
@@ -8,16 +9,12 @@
 
 namespace {
 
-constexpr int32_t kCenterBoth = 3;
 // Buffer sizes when a text is taken, the zero included.
-constexpr int kCategoryBuffer = 33;
-constexpr int kTitleBuffer = 32;
-constexpr int kCreditBuffer = 129;
-constexpr int kLabelBuffer = 65;
-constexpr int kFileNameBuffer = 33;
-// Entry limits of the file name: the Windows 95 family and Win32s, the NT family.
-constexpr int kFileNameLimit95 = 8;
-constexpr int kFileNameLimitNt = 32;
+constexpr int kCategoryBuffer = kBuildCategoryLimit + 1;
+constexpr int kTitleBuffer = kBuildTitleLimit + 1;
+constexpr int kCreditBuffer = kBuildCreditLimit + 1;
+constexpr int kLabelBuffer = kBuildLabelLimit + 1;
+constexpr int kFileNameBuffer = kBuildFileNameLimitNt + 1;
 
 struct EntryLimit {
     int id;
@@ -25,9 +22,9 @@ struct EntryLimit {
     int limit;
 };
 constexpr EntryLimit kLimits[] = {
-    {IDC_BUILD_CATEGORY, 1, kCategoryBuffer - 1}, {IDC_BUILD_TITLE, 1, kTitleBuffer - 1},
-    {IDC_BUILD_COPYRIGHT, 1, kCreditBuffer - 1},  {IDC_BUILD_AUTHOR, 1, kCreditBuffer - 1},
-    {IDC_BUILD_MAP_LABEL, kMapCount, kLabelBuffer - 1}, {IDC_BUILD_CONTROL_LABEL, kSliderCount, kLabelBuffer - 1},
+    {IDC_BUILD_CATEGORY, 1, kBuildCategoryLimit},     {IDC_BUILD_TITLE, 1, kBuildTitleLimit},
+    {IDC_BUILD_COPYRIGHT, 1, kBuildCreditLimit},      {IDC_BUILD_AUTHOR, 1, kBuildCreditLimit},
+    {IDC_BUILD_MAP_LABEL, kMapCount, kBuildLabelLimit}, {IDC_BUILD_CONTROL_LABEL, kSliderCount, kBuildLabelLimit},
 };
 
 void Enable(HWND window, int id, bool on) { EnableWindow(GetDlgItem(window, id), on ? TRUE : FALSE); }
@@ -110,9 +107,7 @@ void InitBuildDialog(HWND window) {
     for (const EntryLimit& entry : kLimits)
         for (int k = 0; k < entry.count; ++k)
             SendDlgItemMessageA(window, entry.id + k, EM_LIMITTEXT, WPARAM(entry.limit), 0);
-    bool oldFamily = (GetVersion() & 0x80000000u) != 0;
-    SendDlgItemMessageA(window, IDC_BUILD_FILE_NAME, EM_LIMITTEXT, oldFamily ? kFileNameLimit95 : kFileNameLimitNt,
-                        0);
+    SendDlgItemMessageA(window, IDC_BUILD_FILE_NAME, EM_LIMITTEXT, WPARAM(BuildFileNameLimit(GetVersion())), 0);
     for (int k = 0; k < kMapCount; ++k) Enable(window, IDC_BUILD_MAP_LABEL + k, false);
     for (int k = 0; k < kSliderCount; ++k) Enable(window, IDC_BUILD_CONTROL_LABEL + k, false);
     CenterWindow(window, kCenterBoth);

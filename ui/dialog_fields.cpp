@@ -86,3 +86,9 @@ void SliderChanged(HWND window, WPARAM wParam, LPARAM lParam) {
     TakeSliderValues(window);
     DrawPreview(window);
 }
+
+INT_PTR SliderMessage(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (!IsSliderNotification(wParam)) return FALSE;
+    SliderChanged(window, wParam, lParam);
+    return TRUE;
+}

@@ -36,3 +36,6 @@ void ShowErrorMarks(HWND window);
 // change take all values and redraw the preview. The caller has checked that
 // the control id is one of the sliders.
 void SliderChanged(HWND window, WPARAM wParam, LPARAM lParam);
+// The slider dialogs' answer to sliderMessage: a notification from one of the
+// sliders goes to SliderChanged and gives TRUE; any other gives FALSE.
+INT_PTR SliderMessage(HWND window, WPARAM wParam, LPARAM lParam);

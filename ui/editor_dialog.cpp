@@ -23,7 +23,6 @@ namespace {
 constexpr UINT_PTR kRecompileTimer = 1;
 constexpr UINT kRecompileMs = 250;
 constexpr int kCompactScreenHeight = 600;
-constexpr int32_t kCenterBoth = 3;
 constexpr int kErrorMarkSize = 16;
 constexpr int kARow[] = {IDC_FORMULA_FIRST + 3, IDC_MARK_FIRST + 3, IDC_LABEL_A};
 
@@ -126,11 +125,7 @@ int32_t InitEditorDialog(HWND window) {
 }
 
 extern "C" INT_PTR CALLBACK CorvellaDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == sliderMessage) {
-        if (!IsSliderNotification(wParam)) return FALSE;
-        SliderChanged(window, wParam, lParam);
-        return TRUE;
-    }
+    if (message == sliderMessage) return SliderMessage(window, wParam, lParam);
     switch (message) {
     case WM_INITDIALOG:
         currentState->dialogWindow = window;

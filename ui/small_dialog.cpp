@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int32_t kCenterBoth = 3;
-
 void ShowItem(HWND window, int id, int show) { ShowWindow(GetDlgItem(window, id), show); }
 
 // Slider k with its value label.
@@ -64,11 +62,7 @@ int32_t InitSmallDialog(HWND window) {
 }
 
 extern "C" INT_PTR CALLBACK SmallDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == sliderMessage) {
-        if (!IsSliderNotification(wParam)) return FALSE;
-        SliderChanged(window, wParam, lParam);
-        return TRUE;
-    }
+    if (message == sliderMessage) return SliderMessage(window, wParam, lParam);
     switch (message) {
     case WM_INITDIALOG:
         currentState->dialogWindow = window;
