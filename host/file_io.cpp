@@ -301,3 +301,20 @@ WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t s
     }
     return WriteFailed;
 }
+
+void AnsiPathOf(const char* path, char* ansi, size_t ansiSize) {
+    std::snprintf(ansi, ansiSize, "%s", path);
+    bool plain = true;
+    for (const char* p = path; *p; ++p) plain = plain && uint8_t(*p) < 0x80;
+    WidePath wide, shortPath;
+    if (plain || !ToWide(path, &wide)) return;
+    DWORD length = GetShortPathNameW(wide.text, shortPath.text, DWORD(kWidePathSize));
+    BOOL lossy = FALSE;
+    char converted[MAX_PATH];
+    if (length == 0 || length >= kWidePathSize ||
+        !WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shortPath.text, -1, converted, sizeof converted, nullptr,
+                             &lossy) ||
+        lossy)
+        return;
+    std::snprintf(ansi, ansiSize, "%s", converted);
+}

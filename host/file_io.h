@@ -39,3 +39,7 @@ void ExecutableFolder(char* folder, size_t folderSize);
 // The module a command runs: the given path, or Corvella.qfl beside the
 // running executable when none is given.
 void ModulePathOrDefault(const char* given, char* path, size_t pathSize);
+// The filter maker opens ANSI paths: a path with characters outside ASCII
+// goes to it by its short form, which is plain ASCII; the path as given when
+// it has none (the file does not exist, or short names are off).
+void AnsiPathOf(const char* path, char* ansi, size_t ansiSize);

@@ -139,6 +139,12 @@ void FillBuildRecord(const MakeOptions& o, ParmRecord* p) {
     p->isStandalone = 1;
 }
 
+bool IsAscii(const char* text) {
+    for (; *text; ++text)
+        if (uint8_t(*text) >= 0x80) return false;
+    return true;
+}
+
 int TargetFolder(const MakeOptions& o, const char* modulePath, char folder[kMakerPathSize]) {
     if (!o.folder) {
         FolderOfPath(modulePath, folder);
@@ -188,8 +194,18 @@ int RunMake(int argc, char** argv) {
         return Fail(ExitFileError, "make: '%s' already exists; --force replaces it", target);
     if (FolderExists(target)) return Fail(ExitFileError, "make: '%s' is a folder", target);
 
+    // The filter maker opens ANSI paths: the module and the folder go to it by
+    // their short forms, the new file's name as typed, which has to be ASCII
+    // since a file that does not exist yet has no short form.
+    if (!IsAscii(shown))
+        return Fail(ExitUsage, "make: the file name '%s' must be plain ASCII (the folder may have any name)", shown);
+    char makerModule[kMakerPathSize], makerFolder[kMakerPathSize];
+    char makerTarget[kMakerPathSize], makerShown[kMakerPathSize];
+    AnsiPathOf(modulePath, makerModule, sizeof makerModule);
+    AnsiPathOf(folder, makerFolder, sizeof makerFolder);
+    FilterFilePaths(makerFolder, o.name, makerTarget, makerShown);
     PatchStatus patch;
-    switch (WriteFilterModule(modulePath, target, record, &patch)) {
+    switch (WriteFilterModule(makerModule, makerTarget, record, &patch)) {
     case MakeDone:
         std::printf("made %s: %s > %s%s\n", target, record.category, record.title, record.hasDialog ? "..." : "");
         return ExitDone;

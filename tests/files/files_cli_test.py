@@ -268,6 +268,20 @@ def make_cases(h):
     h.check("a made filter without a dialog runs at once under --dialog",
             code == 0 and read_png(h.path("asked.png"))[3] == read_png(h.path("by-settings.png"))[3], f"{code} {err}")
 
+    # The maker opens ANSI paths: a folder of any name is reached by its short
+    # form; a new file's name outside ASCII has none and is refused.
+    unicode_folder = h.path("Földer ☃ 滤镜")
+    os.makedirs(unicode_folder)
+    code, out, err = h.run("make", "Snow", "--title", "T", "--category", "C", "--settings", sepia,
+                           "--dir", unicode_folder)
+    h.check("make into a folder named outside ASCII",
+            code == 0 and os.listdir(unicode_folder) == ["Snow.qfl"], f"{code} {err} {os.listdir(unicode_folder)}")
+    code, out, err = h.run("make", "Schnée", "--title", "T", "--category", "C", "--settings", sepia,
+                           "--dir", unicode_folder)
+    h.check("make refuses a file name outside ASCII in one line",
+            code == 2 and one_line(err) and "ASCII" in err and os.listdir(unicode_folder) == ["Snow.qfl"],
+            f"{code} {err} {os.listdir(unicode_folder)}")
+
     code, out, err = h.run("make", "X", "--title", "T", "--category", "C", "--dir", h.path("nowhere"))
     h.check("make into a folder that does not exist", code == 3 and one_line(err), f"{code} {err}")
     with small_disk(h, "full-plugins", 256) as disk:
