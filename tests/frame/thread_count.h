@@ -1,6 +1,7 @@
 // Threads started and ended in this test process, counted by a TLS callback
 // of the executable, which the system calls for every thread that starts or
-// ends: the module's workers show here without the module's help.
+// ends: the module's workers show here without the module's help; threads
+// that Wine starts from its own libraries do not count.
 #pragma once
 
 #include <cstdint>
