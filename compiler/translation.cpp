@@ -125,6 +125,189 @@ int32_t Value(const uint8_t* at) {
     return value;
 }
 
+
+enum Register : int32_t { kEax, kEcx, kEdx, kEbx, kEsp, kEbp, kEsi, kEdi };
+constexpr uint8_t kSavedEbx = 1, kSavedEsi = 2, kSavedEbp = 4;
+
+// The operand-stack top that the translation holds back instead of pushing:
+// a value in a register (a form's last push left out), or a "number" not yet
+// pushed. Below it, at most one more: a register value under a number.
+struct Pending {
+    enum Kind : int32_t { kNone, kRegister, kNumber };
+    int32_t count;      // 0, 1 or 2
+    Kind kind[2];       // [count - 1] is the top
+    int32_t value[2];   // the register, or the number
+};
+
+void MoveRegister(Output* o, int32_t to, int32_t from) {
+    if (to != from) Put(o, {0x8B, uint8_t(0xC0 | to << 3 | from)});  // mov to, from
+}
+
+void MoveNumber(Output* o, int32_t to, int32_t value) {
+    Put(o, {uint8_t(0xB8 + to)});  // mov to, imm32
+    Put32(o, uint32_t(value));
+}
+
+void PushItem(Output* o, Pending::Kind kind, int32_t value) {
+    if (kind == Pending::kRegister) {
+        Put(o, {uint8_t(0x50 + value)});  // push reg
+    } else {
+        Put(o, {0x68});  // push imm32
+        Put32(o, uint32_t(value));
+    }
+}
+
+// Pushes what is held back, deepest first.
+void Flush(Output* o, Pending* p) {
+    for (int32_t k = 0; k < p->count; ++k) PushItem(o, p->kind[k], p->value[k]);
+    p->count = 0;
+}
+
+// The held-back top into register `to` (which the pop of a form would
+// fill); anything below it is pushed first.
+void TakeTop(Output* o, Pending* p, int32_t to) {
+    if (p->count == 2) PushItem(o, p->kind[0], p->value[0]);
+    if (p->kind[p->count - 1] == Pending::kRegister) MoveRegister(o, to, p->value[p->count - 1]);
+    else MoveNumber(o, to, p->value[p->count - 1]);
+    p->count = 0;
+}
+
+void Hold(Pending* p, Pending::Kind kind, int32_t value) {
+    p->kind[p->count] = kind;
+    p->value[p->count++] = value;
+}
+
+// Signed division by a constant d with 2 <= |d| < 2^31, not a power of two,
+// as a multiply and shifts (the magic number and shift of the classic
+// derivation): q = mulhi(n, magic) (+ n or - n), >> shift, + 1 if negative.
+struct Magic {
+    int32_t multiplier;
+    int32_t shift;
+};
+
+Magic MagicOf(int32_t d) {
+    const uint32_t two31 = 0x80000000u;
+    const uint32_t ad = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
+    const uint32_t t = two31 + (uint32_t(d) >> 31);
+    const uint32_t anc = t - 1 - t % ad;
+    int32_t p = 31;
+    uint32_t q1 = two31 / anc, r1 = two31 - q1 * anc;
+    uint32_t q2 = two31 / ad, r2 = two31 - q2 * ad;
+    uint32_t delta;
+    do {
+        ++p;
+        q1 *= 2;
+        r1 *= 2;
+        if (r1 >= anc) ++q1, r1 -= anc;
+        q2 *= 2;
+        r2 *= 2;
+        if (r2 >= ad) ++q2, r2 -= ad;
+        delta = ad - r2;
+    } while (q1 < delta || (q1 == delta && r1 == 0));
+    const int32_t multiplier = int32_t(q2 + 1);
+    return {d < 0 ? int32_t(0u - uint32_t(multiplier)) : multiplier, p - 32};
+}
+
+int32_t PowerOfTwo(uint32_t magnitude) {
+    if (magnitude < 2 || (magnitude & (magnitude - 1)) != 0) return -1;
+    int32_t n = 0;
+    while ((1u << n) != magnitude) ++n;
+    return n;
+}
+
+// EAX := ECX / d, truncated toward zero, for the dividend in ECX (kept) and
+// any d: by 0 it gives 0, by -1 the negation (-2147483648 stays), as the
+// translation forms of "/" do; never a trap. Clobbers EDX.
+void QuotientByConstant(Output* o, int32_t d) {
+    const uint32_t magnitude = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
+    if (d == 0) {
+        Put(o, {0x31, 0xC0});  // xor eax, eax
+        return;
+    }
+    MoveRegister(o, kEax, kEcx);
+    if (magnitude == 1) {
+        if (d < 0) Put(o, {0xF7, 0xD8});  // neg eax
+        return;
+    }
+    const int32_t n = PowerOfTwo(magnitude);
+    if (n > 0) {
+        // Rounds toward zero: a negative dividend gets 2^n - 1 added first.
+        Put(o, {0x99});               // cdq
+        Put(o, {0x81, 0xE2});         // and edx, 2^n - 1
+        Put32(o, magnitude - 1);
+        Put(o, {0x01, 0xD0});         // add eax, edx
+        Put(o, {0xC1, 0xF8, uint8_t(n)});  // sar eax, n
+        if (d < 0) Put(o, {0xF7, 0xD8});   // neg eax
+        return;
+    }
+    const Magic m = MagicOf(d);
+    MoveNumber(o, kEax, m.multiplier);
+    Put(o, {0xF7, 0xE9});  // imul ecx: edx := the high half of n * multiplier
+    if (d > 0 && m.multiplier < 0) Put(o, {0x01, 0xCA});  // add edx, ecx
+    if (d < 0 && m.multiplier > 0) Put(o, {0x29, 0xCA});  // sub edx, ecx
+    if (m.shift > 0) Put(o, {0xC1, 0xFA, uint8_t(m.shift)});  // sar edx, shift
+    Put(o, {0x89, 0xD0});         // mov eax, edx
+    Put(o, {0xC1, 0xE8, 0x1F});   // shr eax, 31
+    Put(o, {0x01, 0xD0});         // add eax, edx
+}
+
+bool HasConstantForm(int32_t form) {
+    for (int32_t f : {Form_plus, Form_minus, Form_bit_and, Form_bit_or, Form_bit_xor, Form_times, Form_shl, Form_shr,
+                      Form_divide, Form_remainder})
+        if (form == f) return true;
+    return false;
+}
+
+// The binary operator `form` with a constant right operand b, its left
+// operand a in register `a`, into EAX (one of HasConstantForm). Each gives
+// the form's result for every a.
+void ConstantOperand(Output* o, int32_t form, int32_t a, int32_t b) {
+    switch (form) {
+    case Form_plus: MoveRegister(o, kEax, a); Put(o, {0x05}); Put32(o, uint32_t(b)); return;   // add eax, b
+    case Form_minus: MoveRegister(o, kEax, a); Put(o, {0x2D}); Put32(o, uint32_t(b)); return;  // sub eax, b
+    case Form_bit_and: MoveRegister(o, kEax, a); Put(o, {0x25}); Put32(o, uint32_t(b)); return;
+    case Form_bit_or: MoveRegister(o, kEax, a); Put(o, {0x0D}); Put32(o, uint32_t(b)); return;
+    case Form_bit_xor: MoveRegister(o, kEax, a); Put(o, {0x35}); Put32(o, uint32_t(b)); return;
+    case Form_times:
+        Put(o, {0x69, uint8_t(0xC0 | a)});  // imul eax, a, b
+        Put32(o, uint32_t(b));
+        return;
+    case Form_shl:
+    case Form_shr:
+        MoveRegister(o, kEax, a);
+        if (b & 31) Put(o, {0xC1, uint8_t(form == Form_shl ? 0xE0 : 0xE8), uint8_t(b & 31)});
+        return;
+    case Form_divide:
+        MoveRegister(o, kEcx, a);
+        QuotientByConstant(o, b);
+        return;
+    case Form_remainder:
+        MoveRegister(o, kEcx, a);
+        if (b == 0) {
+            Put(o, {0x31, 0xC0});  // xor eax, eax
+            return;
+        }
+        QuotientByConstant(o, b);
+        Put(o, {0x69, 0xC0});  // imul eax, eax, b
+        Put32(o, uint32_t(b));
+        Put(o, {0xF7, 0xD8});  // neg eax
+        Put(o, {0x01, 0xC8});  // add eax, ecx: a - (a / b) b
+        return;
+    default:
+        return;
+    }
+}
+
+// Which callee-saved registers the routine's forms use.
+uint8_t SavedRegisters(const EmittedCode* emitted) {
+    uint8_t saved = 0;
+    for (int32_t i = 1; i < emitted->count; ++i) {
+        const int32_t form = FormAt(emitted->operOffset[i]);
+        if (form >= 0) saved |= kForms[form].saved;
+    }
+    return saved;
+}
+
 }  // namespace
 
 int32_t IsStoredOperTable(const uint8_t* table) {
@@ -142,27 +325,69 @@ int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_
         return o.full ? 0 : int32_t(o.at - out);
     }
     if (first != Form_prolog) return 0;
-    // push ebx; push esi; push edi; push ebp; mov edi, [esp + 20]
-    Put(&o, {0x53, 0x56, 0x57, 0x55, 0x8B, 0x7C, 0x24, 0x14});
+    // A lean frame: EDI and the callee-saved registers the forms use.
+    const uint8_t saved = SavedRegisters(emitted);
+    const int32_t order[] = {kEbx, kEsi, kEbp};
+    const uint8_t bits[] = {kSavedEbx, kSavedEsi, kSavedEbp};
+    int32_t pushes = 1;
+    Put(&o, {0x57});  // push edi
+    for (int32_t k = 0; k < 3; ++k)
+        if (saved & bits[k]) Put(&o, {uint8_t(0x50 + order[k])}), ++pushes;
+    Put(&o, {0x8B, 0x7C, 0x24, uint8_t(4 + 4 * pushes)});  // mov edi, [esp + 4 + 4 pushes]
+    Pending pending{};
     int32_t depth = 0;
     for (int32_t i = 1; i < emitted->count; ++i) {
         const int32_t form = FormAt(emitted->operOffset[i]);
         if (form < 0 || form == Form_prolog || form == Form_error) return 0;
         if (form == Form_epilog) {
             if (depth != 1) return 0;
-            Put(&o, {0x58, 0x5D, 0x5F, 0x5E, 0x5B, 0xC3});  // pop eax; pop ebp, edi, esi, ebx; ret
+            if (pending.count > 0) TakeTop(&o, &pending, kEax);
+            else Put(&o, {0x58});  // pop eax
+            for (int32_t k = 2; k >= 0; --k)
+                if (saved & bits[k]) Put(&o, {uint8_t(0x58 + order[k])});
+            Put(&o, {0x5F, 0xC3});  // pop edi; ret
             return o.full ? 0 : int32_t(o.at - out);
         }
         if (form == Form_number) {
-            Put(&o, {0x68});  // push imm32
-            Put32(&o, uint32_t(Value(code + emitted->codeOffset[i] + 1)));
+            const int32_t value = Value(code + emitted->codeOffset[i] + 1);
+            if (pending.count == 2 || (pending.count == 1 && pending.kind[0] == Pending::kNumber)) Flush(&o, &pending);
+            Hold(&pending, Pending::kNumber, value);
             ++depth;
             continue;
         }
         if (depth < kOperands[size_t(form)]) return 0;
         depth += (form == Form_comma ? 0 : 1) - kOperands[size_t(form)];
+        if (form == Form_comma && pending.count > 0) {  // the top is dropped: nothing to do
+            --pending.count;
+            continue;
+        }
+        const int32_t top = pending.count - 1;
+        if (top >= 0 && pending.kind[top] == Pending::kNumber && HasConstantForm(form)) {
+            // A constant right operand; the left one held in a register or on the stack.
+            int32_t left = kEax;
+            if (top == 1) left = pending.value[0];
+            else Put(&o, {0x58});  // pop eax
+            ConstantOperand(&o, form, left, pending.value[top]);
+            pending.count = 0;
+            Hold(&pending, Pending::kRegister, kEax);
+            continue;
+        }
         const TranslationForm& f = kForms[form];
-        Put(&o, kFormBytes + f.offset, f.length);
+        const uint8_t* bytes = kFormBytes + f.offset;
+        int32_t length = f.length;
+        if (f.firstPop >= 0 && pending.count > 0) {
+            TakeTop(&o, &pending, f.firstPop);
+            ++bytes;
+            --length;
+        } else {
+            Flush(&o, &pending);
+        }
+        if (f.lastPush >= 0) {
+            Put(&o, bytes, length - 1);
+            Hold(&pending, Pending::kRegister, f.lastPush);
+        } else {
+            Put(&o, bytes, length);
+        }
     }
     return 0;  // no "epilog": nothing that could run
 }

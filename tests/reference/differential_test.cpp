@@ -708,6 +708,41 @@ TEST(Differential, SpansInsideLargerTexts) {
     EXPECT_EQ(tally.mismatches, 0);
 }
 
+// Constant right operands, which the translation computes without the
+// template (division and remainder by multiplying and shifting): every
+// divisor kind against dividends over the whole range, -2147483648 included.
+TEST(Differential, ConstantRightOperands) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    const char* const divisors[] = {"0", "1", "2", "3", "4", "5", "7", "10", "16", "100", "255", "256", "641",
+                                    "1000", "65536", "6700417", "1073741824", "2147483647", "2147483648",
+                                    "4294967295", "4294967294", "4294967293", "4294967040", "4294966296",
+                                    "2147483649", "3221225472", "0x55555555", "0xAAAAAAAB"};
+    const char* const dividends[] = {"x", "0 - x", "x * 99991 - y * 31337", "x - 2147483647 - 1", "y - y - 2147483647 - 1",
+                                     "2147483647 - x", "(x - 3) * 1073741823 + y", "c * 3 + y"};
+    const char* const operators[] = {"/", "%", "*", "+", "-", "&", "|", "^", "<<", ">>"};
+    Tally tally;
+    uint64_t contextSeeds[8];
+    Random master{0xD1715E5ull};
+    for (uint64_t& seed : contextSeeds) seed = uint64_t(Next32(master)) << 32 | Next32(master);
+    for (const char* op : operators) {
+        for (const char* divisor : divisors) {
+            for (const char* dividend : dividends) {
+                std::string text = std::string("(") + dividend + ") " + op + " " + divisor;
+                CaseText c{text, 0, int32_t(text.size()), "constant " + QuoteText(text)};
+                RunCase(bench, c, contextSeeds, 8, tally, true);
+                // The same with the left operand held in EBX (what "put" gives back), within a sum.
+                text = std::string("put(") + dividend + ", 300) " + op + " " + divisor + " + r";
+                c = CaseText{text, 0, int32_t(text.size()), "constant " + QuoteText(text)};
+                RunCase(bench, c, contextSeeds, 8, tally, true);
+            }
+        }
+    }
+    PrintTally("constants", tally);
+    EXPECT_EQ(tally.mismatches, 0);
+    EXPECT_GT(tally.overflows, 0) << "no case divided -2147483648 by -1";
+}
+
 TEST(Differential, TemplateTableHasEveryTemplateAtItsDocumentedLength) {
     Bench& bench = GetBench();
     ASSERT_EQ(bench.ready, 1);
