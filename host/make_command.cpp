@@ -28,8 +28,7 @@ struct MakeOptions {
     const char* folder;
     bool force;
     const char* settings;
-    const char* formula[kFormulaCount];
-    int32_t slider[kSliderCount];
+    RunOverrides values;                   // the typed formulas and slider values
     const char* mapLabel[kMapCount];       // null: the map is not offered
     const char* controlLabel[kSliderCount];
 };
@@ -61,11 +60,11 @@ int ParseLabel(const char* option, const char* text, int count, const char** lab
 
 int ParseMake(int argc, char** argv, MakeOptions* o) {
     std::memset(o, 0, sizeof *o);
-    for (int32_t& value : o->slider) value = -1;
+    for (int32_t& value : o->values.slider) value = -1;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (Is(arg, "--help") || Is(arg, "-h")) return kShowHelp;
-        int code = FilterValueOption(argc, argv, &i, &o->settings, o->formula, o->slider);
+        int code = FilterValueOption(argc, argv, &i, &o->settings, o->values.formula, o->values.slider);
         if (code == ExitUsage) return code;
         if (code == ExitDone) continue;
         if (Is(arg, "--force")) {
@@ -175,10 +174,7 @@ int RunMake(int argc, char** argv) {
     if (code != ExitDone) return Fail(code, "%s", reason);
     // As in the editor: a loaded settings file, then what was typed.
     if (o.settings && (code = LoadSettingsInto(o.settings, &record)) != ExitDone) return code;
-    for (int i = 0; i < kFormulaCount; ++i)
-        if (o.formula[i]) CopyText(record.formula[i], sizeof record.formula[i], o.formula[i]);
-    for (int i = 0; i < kSliderCount; ++i)
-        if (o.slider[i] >= 0) record.sliderValue[i] = o.slider[i];
+    PutRunValues(o.values, &record);
     // Make is refused while a formula fails, as in the editor.
     const char* formulas[kFormulaCount];
     for (int i = 0; i < kFormulaCount; ++i) formulas[i] = record.formula[i];
