@@ -204,21 +204,25 @@ def SynmTable(synm):
     return b"".join(Name(alias) + Name(target) for alias, target in synm) + bytes(kSynonymEntrySize)
 
 
-def Instructions(tools, data):
-    """(offset, hex bytes, instruction) of each instruction in data, by objdump."""
-    if not data:
-        return []
+def ObjdumpRows(tools, data):
+    """(offset text, hex bytes, instruction or None) of each line objdump prints for data."""
     with tempfile.TemporaryDirectory() as scratch:
         raw = os.path.join(scratch, "template.bin")
         with open(raw, "wb") as stream:
             stream.write(data)
         out = Run([tools.objdump, "-D", "-b", "binary", "-m", "i386", "-M", "intel", raw])
-    found = []
     for line in out.splitlines():
         match = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(?:\t(.*))?$", line)
-        if not match:
-            continue
-        offset, hexes, instruction = match.groups()
+        if match:
+            yield match.groups()
+
+
+def Instructions(tools, data):
+    """(offset, hex bytes, instruction) of each instruction in data, by objdump."""
+    if not data:
+        return []
+    found = []
+    for offset, hexes, instruction in ObjdumpRows(tools, data):
         if instruction is None and found:  # the rest of a long instruction's bytes
             found[-1] = (found[-1][0], found[-1][1] + " " + hexes, found[-1][2])
         else:
@@ -325,17 +329,8 @@ def Disassembly(tools, name, data):
     Fails when the code calls out, returns where it must not, or jumps outside itself."""
     if not data:
         return []
-    with tempfile.TemporaryDirectory() as scratch:
-        raw = os.path.join(scratch, "template.bin")
-        with open(raw, "wb") as stream:
-            stream.write(data)
-        out = Run([tools.objdump, "-D", "-b", "binary", "-m", "i386", "-M", "intel", raw])
     lines = []
-    for line in out.splitlines():
-        match = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(?:\t(.*))?$", line)
-        if not match:
-            continue
-        offset, hexes, instruction = match.groups()
+    for offset, hexes, instruction in ObjdumpRows(tools, data):
         instruction = " ".join((instruction or "").split())
         lines.append(f"{int(offset, 16):4x}:  {hexes.upper():<24} {instruction}".rstrip())
         mnemonic = instruction.split(" ")[0]
