@@ -80,10 +80,40 @@ int32_t CompileAndRecord(const char* text, int32_t* start, int32_t* end, uint8_t
     return ctx.token == TokEnd ? 0 : 1;
 }
 
+namespace {
+
+// The row routines of 3 and 4 planes for the routines just compiled, where
+// every plane of the row has one; none where a plane keeps an earlier routine.
+void TranslateRows(const FilterState* state, const EmittedCode* const emitted[kFormulaCount],
+                   const RoutineCode routines[kFormulaCount], RoutineCode rows[kRowRoutineCount]) {
+    static uint8_t bodyBytes[kFormulaCount][kRoutineCapacity];
+    static uint8_t rowBytes[kRowRoutineCount][kRowRoutineCapacity];
+    RowBody bodies[kFormulaCount] = {};
+    const EmittedCode* parts[kFormulaCount] = {};
+    int32_t ready = 0;  // planes 0 .. ready - 1 can be part of a row
+    while (ready < kFormulaCount && routines[ready].length > 0 && emitted[ready]->count > 0) ++ready;
+    for (int32_t p = 0; p < ready; ++p) parts[p] = emitted[p];
+    for (int32_t r = 0; r < kRowRoutineCount; ++r) rows[r] = {rowBytes[r], 0};
+    if (ready < kRowPlanesFirst) return;
+    const RowLayout layout = PlanRowLayout(parts);
+    for (int32_t p = 0; p < ready; ++p) {
+        bodies[p].bytes = bodyBytes[p];
+        bodies[p].length = TranslateRowBody(emitted[p], state->codeBuffer[p], layout, p, bodyBytes[p],
+                                            kRoutineCapacity, &bodies[p].reads);
+    }
+    for (int32_t r = 0; r < kRowRoutineCount; ++r) {
+        const int32_t planes = kRowPlanesFirst + r;
+        if (planes <= ready)
+            rows[r].length = AssembleRowRoutine(layout, planes, bodies, rowBytes[r], kRowRoutineCapacity);
+    }
+}
+
+}  // namespace
+
 void CompileAll() {
     FilterState* state = currentState;
     const ParmRecord* params = currentParams;
-    static EmittedCode emitted;
+    static EmittedCode emitted[kFormulaCount];
     static uint8_t translation[kFormulaCount][kTranslationCapacity];
     RoutineCode routines[kFormulaCount];
     for (int i = 0; i < kFormulaCount; ++i) {
@@ -92,20 +122,23 @@ void CompileAll() {
         int32_t end = int32_t(strnlen(text, kFormulaFieldSize));  // a field without its NUL ends at its size
         int32_t capacity = kCodeBufferSize;
         RoutineTraits traits{};
-        int32_t error = CompileAndRecord(text, &start, &end, state->codeBuffer[i], &capacity, &emitted, &traits);
-        if (emitted.count >= 0) RecordRoutineTraits(i, state->codeBuffer[i], capacity, traits);
+        int32_t error = CompileAndRecord(text, &start, &end, state->codeBuffer[i], &capacity, &emitted[i], &traits);
+        if (emitted[i].count >= 0) RecordRoutineTraits(i, state->codeBuffer[i], capacity, traits);
         state->formulaError[i] = error;
         state->errorStart[i] = start;
         state->errorEnd[i] = end;
         state->codeLength[i] = capacity;
         // A compile without its tables leaves the buffer and so its routine as they were.
         routines[i].bytes = translation[i];
-        routines[i].length = emitted.count < 0 ? -1
-                                               : TranslateRoutine(&emitted, state->codeBuffer[i], translation[i],
-                                                                  kTranslationCapacity);
+        routines[i].length = emitted[i].count < 0 ? -1
+                                                  : TranslateRoutine(&emitted[i], state->codeBuffer[i], translation[i],
+                                                                     kTranslationCapacity);
     }
     state->formulasDirty = 0;
-    if (InstallRoutines(state, routines) == kCodeMemoryDone) return;
+    const EmittedCode* records[kFormulaCount] = {&emitted[0], &emitted[1], &emitted[2], &emitted[3]};
+    RoutineCode rows[kRowRoutineCount];
+    TranslateRows(state, records, routines, rows);
+    if (InstallRoutines(state, routines, rows) == kCodeMemoryDone) return;
     // Without code memory nothing can run: no buffer keeps a routine (the
     // pixel loop leaves such a plane alone), and every formula counts as
     // failed, so that the editor refuses OK.

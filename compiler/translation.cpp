@@ -137,6 +137,7 @@ struct Pending {
     int32_t count;      // 0, 1 or 2
     Kind kind[2];       // [count - 1] is the top
     int32_t value[2];   // the register, or the number
+    bool byte[2];       // a register value known to lie in 0..255
 };
 
 void MoveRegister(Output* o, int32_t to, int32_t from) {
@@ -172,8 +173,9 @@ void TakeTop(Output* o, Pending* p, int32_t to) {
     p->count = 0;
 }
 
-void Hold(Pending* p, Pending::Kind kind, int32_t value) {
+void Hold(Pending* p, Pending::Kind kind, int32_t value, bool byte = false) {
     p->kind[p->count] = kind;
+    p->byte[p->count] = byte;
     p->value[p->count++] = value;
 }
 
@@ -308,6 +310,167 @@ uint8_t SavedRegisters(const EmittedCode* emitted) {
     return saved;
 }
 
+// Templates whose value always lies in 0..255: a row stores it as it is.
+bool ResultIsByte(int32_t form) {
+    for (int32_t f : {Form_eq, Form_ne, Form_lt, Form_le, Form_gt, Form_ge, Form_not, Form_and_also, Form_or_else,
+                      Form_map, Form_src, Form_rad})
+        if (form == f) return true;
+    return false;
+}
+
+// What a template reads of pixel, x and z, by what it computes: the pixel
+// values, the position, and "cnv" its neighbourhood around (x, y) in plane z
+// (all three, whatever its form looks at). No other template reads them.
+uint8_t FieldsRead(int32_t form) {
+    switch (form) {
+    case Form_r: case Form_g: case Form_b: case Form_a: case Form_i: case Form_u: case Form_v:
+        return kBodyReadsPixel;
+    case Form_c: return kBodyReadsPixel | kBodyReadsZ;
+    case Form_x: case Form_d: case Form_m: return kBodyReadsX;
+    case Form_z: return kBodyReadsZ;
+    case Form_cnv: return kBodyReadsPixel | kBodyReadsX | kBodyReadsZ;
+    default: return 0;
+    }
+}
+
+// The row routine's frame: EDI, EBX, ESI and EBP pushed over the return
+// address and the arguments state, in, out and width. The loop keeps the
+// input cursor in the in slot, output minus input in the out slot and the
+// input's end in the width slot; offsets from the stack pointer at a body's start.
+constexpr int32_t kRowStateSlot = 20, kRowInputSlot = 24, kRowDeltaSlot = 28, kRowEndSlot = 32;
+
+// How the templates are translated: for a routine of its own, or as one
+// plane's body in a row routine.
+struct BodyPlan {
+    const RowLayout* row;  // null: a routine of its own
+    int32_t plane;         // in a row: the plane it computes
+};
+
+// The row body's input byte k of the current pixel as the new held top;
+// stackDepth: the operand stack's depth once the held values are pushed.
+void InputByte(Output* o, Pending* p, const RowLayout& row, int32_t stackDepth, int32_t k) {
+    Flush(o, p);
+    if (row.input >= 0) {
+        Put(o, {0x0F, 0xB6, uint8_t(0x40 | row.input), uint8_t(k)});  // movzx eax, byte [input + k]
+    } else {
+        Put(o, {0x8B, 0x84, 0x24});  // mov eax, [esp + the in slot]
+        Put32(o, uint32_t(4 * stackDepth + kRowInputSlot));
+        Put(o, {0x0F, 0xB6, 0x40, uint8_t(k)});  // movzx eax, byte [eax + k]
+    }
+    Hold(p, Pending::kRegister, kEax, true);
+}
+
+// The templates after "prolog" up to "epilog", in their forms; afterwards the
+// routine's value is the held top, or on the stack when nothing is held.
+// False when the code is not a routine this translation can run.
+bool TranslateTemplates(const EmittedCode* emitted, const uint8_t* code, const BodyPlan& plan, Output* o,
+                        Pending* pending, uint8_t* reads) {
+    int32_t depth = 0;
+    for (int32_t i = 1; i < emitted->count; ++i) {
+        const int32_t form = FormAt(emitted->operOffset[i]);
+        if (form < 0 || form == Form_prolog || form == Form_error) return false;
+        if (form == Form_epilog) return depth == 1;
+        if (form == Form_number) {
+            const int32_t value = Value(code + emitted->codeOffset[i] + 1);
+            if (pending->count == 2 || (pending->count == 1 && pending->kind[0] == Pending::kNumber))
+                Flush(o, pending);
+            Hold(pending, Pending::kNumber, value);
+            ++depth;
+            continue;
+        }
+        if (depth < kOperands[size_t(form)]) return false;
+        if (plan.row) {
+            // What the plane and the row make constant or hand over directly.
+            const RowLayout& row = *plan.row;
+            bool done = true;
+            if (form == Form_rst) return false;
+            if (form == Form_c) InputByte(o, pending, row, depth, plan.plane);
+            else if (form == Form_r || form == Form_g || form == Form_b)
+                InputByte(o, pending, row, depth, form - Form_r);
+            else if (form == Form_z) {
+                if (pending->count > 0 && pending->kind[pending->count - 1] == Pending::kNumber) Flush(o, pending);
+                Hold(pending, Pending::kNumber, plan.plane);
+            } else if (form == Form_x && row.column >= 0) {
+                if (pending->count > 0) Flush(o, pending);
+                Hold(pending, Pending::kRegister, row.column);
+            } else if (form == Form_xmin || form == Form_ymin || form == Form_zmin) {
+                if (pending->count > 0 && pending->kind[pending->count - 1] == Pending::kNumber) Flush(o, pending);
+                Hold(pending, Pending::kNumber, 0);  // the loop's own zeros
+            } else {
+                done = false;
+            }
+            if (done) {
+                ++depth;
+                continue;
+            }
+            *reads |= FieldsRead(form);
+        }
+        depth += (form == Form_comma ? 0 : 1) - kOperands[size_t(form)];
+        if (form == Form_comma && pending->count > 0) {  // the top is dropped: nothing to do
+            --pending->count;
+            continue;
+        }
+        const int32_t top = pending->count - 1;
+        if (top >= 0 && pending->kind[top] == Pending::kNumber && HasConstantForm(form)) {
+            // A constant right operand; the left one held in a register or on the stack.
+            int32_t left = kEax;
+            if (top == 1) left = pending->value[0];
+            else Put(o, {0x58});  // pop eax
+            ConstantOperand(o, form, left, pending->value[top]);
+            pending->count = 0;
+            Hold(pending, Pending::kRegister, kEax);
+            continue;
+        }
+        const TranslationForm& f = kForms[form];
+        const uint8_t* bytes = kFormBytes + f.offset;
+        int32_t length = f.length;
+        if (f.firstPop >= 0 && pending->count > 0) {
+            TakeTop(o, pending, f.firstPop);
+            ++bytes;
+            --length;
+        } else {
+            Flush(o, pending);
+        }
+        if (f.lastPush >= 0) {
+            Put(o, bytes, length - 1);
+            Hold(pending, Pending::kRegister, f.lastPush, ResultIsByte(form));
+        } else {
+            Put(o, bytes, length);
+        }
+    }
+    return false;  // no "epilog": nothing that could run
+}
+
+constexpr int32_t kSavedOrder[] = {kEbx, kEsi, kEbp};
+constexpr uint8_t kSavedBits[] = {kSavedEbx, kSavedEsi, kSavedEbp};
+
+// mov [output byte of the plane], al, for the current pixel of a row.
+void StoreByte(Output* o, const RowLayout& row, int32_t plane) {
+    if (row.input >= 0 && row.delta >= 0) {
+        Put(o, {0x88, 0x44, uint8_t(row.delta << 3 | row.input), uint8_t(plane)});  // mov [input + delta + z], al
+        return;
+    }
+    if (row.input >= 0) {
+        Put(o, {0x8B, 0x4C, 0x24, uint8_t(kRowDeltaSlot)});                          // mov ecx, [esp + delta slot]
+        Put(o, {0x88, 0x44, uint8_t(row.input << 3 | kEcx), uint8_t(plane)});       // mov [ecx + input + z], al
+        return;
+    }
+    Put(o, {0x8B, 0x4C, 0x24, uint8_t(kRowInputSlot)});  // mov ecx, [esp + in slot]
+    Put(o, {0x03, 0x4C, 0x24, uint8_t(kRowDeltaSlot)});  // add ecx, [esp + delta slot]
+    Put(o, {0x88, 0x41, uint8_t(plane)});                // mov [ecx + z], al
+}
+
+bool UsesX(const EmittedCode* emitted) {
+    for (int32_t i = 1; i < emitted->count; ++i)
+        if (FieldsRead(FormAt(emitted->operOffset[i])) & kBodyReadsX) return true;
+    return false;
+}
+
+void PutJump(Output* o, uint8_t condition, const uint8_t* from, const uint8_t* to) {
+    Put(o, {0x0F, condition});  // jcc rel32
+    Put32(o, uint32_t(to - (from + 6)));
+}
+
 }  // namespace
 
 int32_t IsStoredOperTable(const uint8_t* table) {
@@ -327,67 +490,136 @@ int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_
     if (first != Form_prolog) return 0;
     // A lean frame: EDI and the callee-saved registers the forms use.
     const uint8_t saved = SavedRegisters(emitted);
-    const int32_t order[] = {kEbx, kEsi, kEbp};
-    const uint8_t bits[] = {kSavedEbx, kSavedEsi, kSavedEbp};
     int32_t pushes = 1;
     Put(&o, {0x57});  // push edi
     for (int32_t k = 0; k < 3; ++k)
-        if (saved & bits[k]) Put(&o, {uint8_t(0x50 + order[k])}), ++pushes;
+        if (saved & kSavedBits[k]) Put(&o, {uint8_t(0x50 + kSavedOrder[k])}), ++pushes;
     Put(&o, {0x8B, 0x7C, 0x24, uint8_t(4 + 4 * pushes)});  // mov edi, [esp + 4 + 4 pushes]
     Pending pending{};
-    int32_t depth = 0;
-    for (int32_t i = 1; i < emitted->count; ++i) {
-        const int32_t form = FormAt(emitted->operOffset[i]);
-        if (form < 0 || form == Form_prolog || form == Form_error) return 0;
-        if (form == Form_epilog) {
-            if (depth != 1) return 0;
-            if (pending.count > 0) TakeTop(&o, &pending, kEax);
-            else Put(&o, {0x58});  // pop eax
-            for (int32_t k = 2; k >= 0; --k)
-                if (saved & bits[k]) Put(&o, {uint8_t(0x58 + order[k])});
-            Put(&o, {0x5F, 0xC3});  // pop edi; ret
-            return o.full ? 0 : int32_t(o.at - out);
-        }
-        if (form == Form_number) {
-            const int32_t value = Value(code + emitted->codeOffset[i] + 1);
-            if (pending.count == 2 || (pending.count == 1 && pending.kind[0] == Pending::kNumber)) Flush(&o, &pending);
-            Hold(&pending, Pending::kNumber, value);
-            ++depth;
-            continue;
-        }
-        if (depth < kOperands[size_t(form)]) return 0;
-        depth += (form == Form_comma ? 0 : 1) - kOperands[size_t(form)];
-        if (form == Form_comma && pending.count > 0) {  // the top is dropped: nothing to do
-            --pending.count;
-            continue;
-        }
-        const int32_t top = pending.count - 1;
-        if (top >= 0 && pending.kind[top] == Pending::kNumber && HasConstantForm(form)) {
-            // A constant right operand; the left one held in a register or on the stack.
-            int32_t left = kEax;
-            if (top == 1) left = pending.value[0];
-            else Put(&o, {0x58});  // pop eax
-            ConstantOperand(&o, form, left, pending.value[top]);
-            pending.count = 0;
-            Hold(&pending, Pending::kRegister, kEax);
-            continue;
-        }
-        const TranslationForm& f = kForms[form];
-        const uint8_t* bytes = kFormBytes + f.offset;
-        int32_t length = f.length;
-        if (f.firstPop >= 0 && pending.count > 0) {
-            TakeTop(&o, &pending, f.firstPop);
-            ++bytes;
-            --length;
-        } else {
-            Flush(&o, &pending);
-        }
-        if (f.lastPush >= 0) {
-            Put(&o, bytes, length - 1);
-            Hold(&pending, Pending::kRegister, f.lastPush);
-        } else {
-            Put(&o, bytes, length);
+    uint8_t reads = 0;
+    if (!TranslateTemplates(emitted, code, BodyPlan{nullptr, 0}, &o, &pending, &reads)) return 0;
+    if (pending.count > 0) TakeTop(&o, &pending, kEax);
+    else Put(&o, {0x58});  // pop eax
+    for (int32_t k = 2; k >= 0; --k)
+        if (saved & kSavedBits[k]) Put(&o, {uint8_t(0x58 + kSavedOrder[k])});
+    Put(&o, {0x5F, 0xC3});  // pop edi; ret
+    return o.full ? 0 : int32_t(o.at - out);
+}
+
+RowLayout PlanRowLayout(const EmittedCode* const emitted[kFormulaCount]) {
+    uint8_t used = 0;
+    bool usesX = false;
+    for (int32_t p = 0; p < kFormulaCount; ++p) {
+        if (!emitted[p] || emitted[p]->count <= 0) continue;
+        used |= SavedRegisters(emitted[p]);
+        usesX = usesX || UsesX(emitted[p]);
+    }
+    int8_t free[3];
+    int32_t count = 0;
+    for (int32_t k = 0; k < 3; ++k)
+        if (!(used & kSavedBits[k])) free[count++] = int8_t(kSavedOrder[k]);
+    RowLayout layout{-1, -1, -1};
+    int32_t next = 0;
+    if (next < count) layout.input = free[next++];
+    if (usesX && next < count) layout.column = free[next++];
+    if (next < count) layout.delta = free[next++];
+    return layout;
+}
+
+int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const RowLayout& layout, int32_t plane,
+                         uint8_t* out, int32_t capacity, uint8_t* reads) {
+    *reads = 0;
+    if (!emitted || emitted->count <= 0 || capacity <= 0) return 0;
+    Output o{out, out + capacity, false};
+    Pending pending{};
+    const int32_t first = FormAt(emitted->operOffset[0]);
+    if (first == Form_error) {
+        Hold(&pending, Pending::kNumber, 0);  // an error routine returns 0 at once
+    } else if (first != Form_prolog ||
+               !TranslateTemplates(emitted, code, BodyPlan{&layout, plane}, &o, &pending, reads)) {
+        return 0;
+    }
+    // The value into EAX, saturated to 0..255 unless it is known to lie there.
+    if (pending.count > 0 && pending.kind[pending.count - 1] == Pending::kNumber) {
+        const int32_t value = pending.value[pending.count - 1];
+        MoveNumber(&o, kEax, value < 0 ? 0 : value > 255 ? 255 : value);
+    } else {
+        const bool byte = pending.count > 0 && pending.byte[pending.count - 1];
+        if (pending.count > 0) TakeTop(&o, &pending, kEax);
+        else Put(&o, {0x58});  // pop eax
+        if (!byte) {
+            Put(&o, {0xA9, 0x00, 0xFF, 0xFF, 0xFF});  // test eax, 0xFFFFFF00
+            Put(&o, {0x74, 0x05});                    // jz the store
+            Put(&o, {0xC1, 0xF8, 0x1F});              // sar eax, 31: below 0 gives -1, above 255 gives 0
+            Put(&o, {0xF7, 0xD0});                    // not eax: 0 or 255 in al
         }
     }
-    return 0;  // no "epilog": nothing that could run
+    StoreByte(&o, layout, plane);
+    return o.full ? 0 : int32_t(o.at - out);
+}
+
+int32_t AssembleRowRoutine(const RowLayout& layout, int32_t planes, const RowBody* bodies, uint8_t* out,
+                           int32_t capacity) {
+    if (planes < 3 || planes > kFormulaCount || capacity <= 0) return 0;
+    uint8_t reads = 0;
+    for (int32_t p = 0; p < planes; ++p) {
+        if (bodies[p].length <= 0) return 0;
+        reads |= bodies[p].reads;
+    }
+    Output o{out, out + capacity, false};
+    Put(&o, {0x55, 0x56, 0x53, 0x57});                       // push ebp, esi, ebx, edi
+    Put(&o, {0x8B, 0x7C, 0x24, uint8_t(kRowStateSlot)});     // mov edi, [esp + state]
+    Put(&o, {0x8B, 0x44, 0x24, uint8_t(kRowInputSlot)});     // mov eax, [esp + in]
+    Put(&o, {0x8B, 0x4C, 0x24, uint8_t(kRowDeltaSlot)});     // mov ecx, [esp + out]
+    Put(&o, {0x29, 0xC1});                                   // sub ecx, eax
+    Put(&o, {0x89, 0x4C, 0x24, uint8_t(kRowDeltaSlot)});     // mov [esp + out], ecx: output minus input
+    Put(&o, {0x8B, 0x54, 0x24, uint8_t(kRowEndSlot)});       // mov edx, [esp + width]
+    Put(&o, {0x85, 0xD2});                                   // test edx, edx
+    uint8_t* skip = o.at;
+    PutJump(&o, 0x8E, skip, skip);                           // jle the end, patched below
+    Put(&o, {0x6B, 0xD2, uint8_t(planes)});                  // imul edx, edx, planes
+    Put(&o, {0x01, 0xC2});                                   // add edx, eax
+    Put(&o, {0x89, 0x54, 0x24, uint8_t(kRowEndSlot)});       // mov [esp + width], edx: the input's end
+    if (layout.input >= 0) MoveRegister(&o, layout.input, kEax);
+    if (layout.delta >= 0) MoveRegister(&o, layout.delta, kEcx);
+    if (layout.column >= 0) Put(&o, {0x31, uint8_t(0xC0 | layout.column << 3 | layout.column)});  // xor column, column
+    else if (reads & kBodyReadsX) Put(&o, {0xC7, 0x47, 0x40, 0, 0, 0, 0});  // mov dword [edi + x], 0
+    uint8_t* top = o.at;
+    if (layout.column >= 0 && (reads & kBodyReadsX))
+        Put(&o, {0x89, uint8_t(0x47 | layout.column << 3), 0x40});  // mov [edi + x], column
+    if (reads & kBodyReadsPixel) {
+        int32_t base = layout.input;
+        if (base < 0) {
+            Put(&o, {0x8B, 0x4C, 0x24, uint8_t(kRowInputSlot)});  // mov ecx, [esp + in]
+            base = kEcx;
+        }
+        for (int32_t k = 0; k < planes; ++k) {
+            Put(&o, {0x0F, 0xB6, uint8_t(0x40 | base), uint8_t(k)});  // movzx eax, byte [base + k]
+            Put(&o, {0x89, 0x47, uint8_t(4 * k)});                    // mov [edi + pixel k], eax
+        }
+    }
+    for (int32_t p = 0; p < planes; ++p) {
+        if (bodies[p].reads & kBodyReadsZ) {
+            Put(&o, {0xC7, 0x47, 0x58});  // mov dword [edi + z], plane
+            Put32(&o, uint32_t(p));
+        }
+        Put(&o, bodies[p].bytes, bodies[p].length);
+    }
+    if (layout.input >= 0) Put(&o, {0x83, uint8_t(0xC0 | layout.input), uint8_t(planes)});  // add input, planes
+    else Put(&o, {0x83, 0x44, 0x24, uint8_t(kRowInputSlot), uint8_t(planes)});          // add dword [esp + in], planes
+    if (layout.column >= 0) Put(&o, {uint8_t(0x40 + layout.column)});                  // inc column
+    else if (reads & kBodyReadsX) Put(&o, {0xFF, 0x47, 0x40});                          // inc dword [edi + x]
+    if (layout.input >= 0) {
+        Put(&o, {0x3B, uint8_t(0x44 | layout.input << 3), 0x24, uint8_t(kRowEndSlot)});  // cmp input, [esp + end]
+    } else {
+        Put(&o, {0x8B, 0x44, 0x24, uint8_t(kRowInputSlot)});  // mov eax, [esp + in]
+        Put(&o, {0x3B, 0x44, 0x24, uint8_t(kRowEndSlot)});    // cmp eax, [esp + end]
+    }
+    PutJump(&o, 0x82, o.at, top);  // jb the next pixel
+    if (o.full) return 0;
+    const uint8_t* end = o.at;
+    const uint32_t skipped = uint32_t(end - (skip + 6));
+    std::memcpy(skip + 2, &skipped, sizeof skipped);
+    Put(&o, {0x5F, 0x5B, 0x5E, 0x5D, 0xC3});  // pop edi, ebx, esi, ebp; ret
+    return o.full ? 0 : int32_t(o.at - out);
 }

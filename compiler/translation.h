@@ -30,3 +30,41 @@ int32_t IsStoredOperTable(const uint8_t* table);
 // that keeps EBX, ESI, EDI and EBP. Returns its length, or 0 when the code
 // holds no routine (the plane then has nothing to run).
 int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_t* out, int32_t capacity);
+
+// A row routine (engine/routines.h) runs the bodies of all planes, one after
+// another, for every pixel of a row. Its loop keeps the input cursor, x and
+// the distance from input to output in the callee-saved registers that no
+// plane's templates use; what finds no register lives on the routine's
+// stack, or for x in the field x itself.
+struct RowLayout {
+    int8_t input;   // register of the input cursor (the pixel's first byte), or -1
+    int8_t column;  // register of x, or -1
+    int8_t delta;   // register of output minus input, or -1
+};
+
+// The layout for the routines of these planes; a null entry has no part.
+RowLayout PlanRowLayout(const EmittedCode* const emitted[kFormulaCount]);
+
+// What a plane's body reads of the state besides what the row routine
+// gives it directly: the loop fills these fields only for bodies that need them.
+constexpr uint8_t kBodyReadsPixel = 1, kBodyReadsX = 2, kBodyReadsZ = 4;
+
+// One plane's part of a row routine: the routine of `emitted`, with z the
+// plane number and c, r, g, b read from the input, its value saturated and
+// stored into the output byte of the plane. Writes the body into out and
+// returns its length, or 0 when the routine cannot run inside a row ("rst",
+// whose reseeding the loop does between routines, or no routine at all).
+// *reads: the kBodyReads bits.
+int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const RowLayout& layout, int32_t plane,
+                         uint8_t* out, int32_t capacity, uint8_t* reads);
+
+struct RowBody {
+    const uint8_t* bytes;
+    int32_t length;
+    uint8_t reads;
+};
+
+// The row routine of `planes` (3 or 4) planes around their bodies, in plane
+// order. Returns its length, or 0 when it does not fit.
+int32_t AssembleRowRoutine(const RowLayout& layout, int32_t planes, const RowBody* bodies, uint8_t* out,
+                           int32_t capacity);

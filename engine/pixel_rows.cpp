@@ -71,11 +71,29 @@ PlanePlan PlanPlanes(const FilterState* state) {
         }
     }
     plan.extraCount = planes > kFormulaCount ? planes - kFormulaCount : 0;
+    // One call per row where no formula reseeds between routines ("rst"
+    // keeps a plane out of the row routines) and every plane has its routine.
+    if (plan.copyCount == 0 && plan.extraCount == 0) plan.row = RowRoutineOf(state, planes);
     return plan;
 }
 
 void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out,
             int32_t width) {
+    // The row routine reads the current pixel's bytes as each plane needs
+    // them, after the planes before it stored theirs: an output row over the
+    // input row takes the per-plane path, which loads pixel[] first.
+    const int32_t bytes = width * plan.planeCount;
+    if (plan.row && width > 0 && (out + bytes <= in || in + bytes <= out)) {
+        // No routine of the row changes rstSeed: a seed left by an earlier run
+        // takes effect before the first routine, as on the per-plane path.
+        ReseedIfRequested(state);
+        plan.row(state, in, out, width);
+        const uint8_t* last = in + bytes - plan.planeCount;
+        for (int32_t p = 0; p < plan.planeCount; ++p) state->pixel[p] = last[p];
+        state->z = plan.planeCount - 1;
+        state->x = width;
+        return;
+    }
     const bool allPlanes = plan.copyCount == 0 && plan.extraCount == 0;
     if (allPlanes && plan.planeCount == 3) RunRowAllPlanes<3>(state, plan.callRoutine, in, out, width);
     else if (allPlanes && plan.planeCount == 4) RunRowAllPlanes<4>(state, plan.callRoutine, in, out, width);

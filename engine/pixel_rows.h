@@ -22,13 +22,15 @@ struct PlanePlan {
     int32_t copyCount;                       // planes of a formula that keep their input byte
     int32_t copyPlane[kFormulaCount];
     int32_t extraCount;                      // planes from 4 on, beyond the formulas: kept too
+    RowRoutine row;                          // all planes in one call per row, or null
 };
 
 PlanePlan PlanPlanes(const FilterState* state);
 
 // One row: for every pixel, pixel[] from in, then each routine in plane
 // order with x and z set, its result saturated into out. The state is the
-// routines' argument; x is width afterwards.
+// routines' argument; x is width afterwards. The row routine does the same
+// in one call, where the output row does not overlap the input row.
 void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out, int32_t width);
 
 // Full run, after rows 0, 10, 20 ...: 1 when the host asks to stop (low

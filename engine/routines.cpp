@@ -8,11 +8,13 @@
 
 namespace {
 
-constexpr int32_t kRoutineMemorySize = kFormulaCount * kRoutineCapacity;
+constexpr int32_t kRowMemoryStart = kFormulaCount * kRoutineCapacity;
+constexpr int32_t kRoutineMemorySize = kRowMemoryStart + kRowRoutineCount * kRowRoutineCapacity;
 
 struct InstalledRoutines {
     uint8_t* memory;                                 // kRoutineMemorySize bytes, or null
     int32_t length[kFormulaCount];                   // 0: no routine
+    int32_t rowLength[kRowRoutineCount];             // 0: no row routine
     int32_t sourceLength[kFormulaCount];
     uint8_t source[kFormulaCount][kCodeBufferSize];  // the code buffer's bytes it translates
 };
@@ -21,11 +23,12 @@ InstalledRoutines installed;
 
 void DropAll() {
     for (int32_t& length : installed.length) length = 0;
+    for (int32_t& length : installed.rowLength) length = 0;
 }
 
 }  // namespace
 
-int32_t InstallRoutines(const FilterState* state, const RoutineCode code[kFormulaCount]) {
+int32_t InstallRoutines(const FilterState* state, const RoutineCode code[kFormulaCount], const RoutineCode* rows) {
     int32_t result = installed.memory ? MakeCodeWritable(installed.memory, kRoutineMemorySize)
                                       : AllocateCodeMemory(kRoutineMemorySize, &installed.memory);
     if (result != kCodeMemoryDone) {
@@ -46,6 +49,13 @@ int32_t InstallRoutines(const FilterState* state, const RoutineCode code[kFormul
         installed.sourceLength[p] = sourceLength;
         installed.length[p] = code[p].length;
     }
+    for (int32_t r = 0; r < kRowRoutineCount; ++r) {
+        const bool fits = rows && rows[r].length > 0 && rows[r].length <= kRowRoutineCapacity;
+        installed.rowLength[r] = fits ? rows[r].length : 0;
+        if (fits)
+            std::memcpy(installed.memory + kRowMemoryStart + r * kRowRoutineCapacity, rows[r].bytes,
+                        size_t(rows[r].length));
+    }
     result = MakeCodeExecutable(installed.memory, kRoutineMemorySize);
     if (result != kCodeMemoryDone) DropAll();
     return result;
@@ -56,6 +66,14 @@ FormulaRoutine RoutineOf(const FilterState* state, int32_t plane) {
     if (std::memcmp(state->codeBuffer[plane], installed.source[plane], size_t(installed.sourceLength[plane])) != 0)
         return nullptr;
     return reinterpret_cast<FormulaRoutine>(installed.memory + plane * kRoutineCapacity);
+}
+
+RowRoutine RowRoutineOf(const FilterState* state, int32_t planes) {
+    const int32_t r = planes - kRowPlanesFirst;
+    if (r < 0 || r >= kRowRoutineCount || installed.rowLength[r] <= 0) return nullptr;
+    for (int32_t p = 0; p < planes; ++p)
+        if (!RoutineOf(state, p)) return nullptr;
+    return reinterpret_cast<RowRoutine>(installed.memory + kRowMemoryStart + r * kRowRoutineCapacity);
 }
 
 const uint8_t* RoutineMemory(int32_t* size) {
