@@ -110,12 +110,25 @@ void TranslateRows(const FilterState* state, const EmittedCode* const emitted[kF
 
 }  // namespace
 
+int32_t InstallTranslations(const FilterState* state, const EmittedCode* const emitted[kFormulaCount]) {
+    static uint8_t translation[kFormulaCount][kTranslationCapacity];
+    RoutineCode routines[kFormulaCount];
+    for (int32_t i = 0; i < kFormulaCount; ++i) {
+        // A compile without its tables leaves the buffer and so its routine as they were.
+        routines[i].bytes = translation[i];
+        routines[i].length = emitted[i]->count < 0 ? -1
+                                                   : TranslateRoutine(emitted[i], state->codeBuffer[i], translation[i],
+                                                                      kTranslationCapacity);
+    }
+    RoutineCode rows[kRowRoutineCount];
+    TranslateRows(state, emitted, routines, rows);
+    return InstallRoutines(state, routines, rows);
+}
+
 void CompileAll() {
     FilterState* state = currentState;
     const ParmRecord* params = currentParams;
     static EmittedCode emitted[kFormulaCount];
-    static uint8_t translation[kFormulaCount][kTranslationCapacity];
-    RoutineCode routines[kFormulaCount];
     for (int i = 0; i < kFormulaCount; ++i) {
         const char* text = params->formula[i];
         int32_t start = 0;
@@ -128,17 +141,10 @@ void CompileAll() {
         state->errorStart[i] = start;
         state->errorEnd[i] = end;
         state->codeLength[i] = capacity;
-        // A compile without its tables leaves the buffer and so its routine as they were.
-        routines[i].bytes = translation[i];
-        routines[i].length = emitted[i].count < 0 ? -1
-                                                  : TranslateRoutine(&emitted[i], state->codeBuffer[i], translation[i],
-                                                                     kTranslationCapacity);
     }
     state->formulasDirty = 0;
     const EmittedCode* records[kFormulaCount] = {&emitted[0], &emitted[1], &emitted[2], &emitted[3]};
-    RoutineCode rows[kRowRoutineCount];
-    TranslateRows(state, records, routines, rows);
-    if (InstallRoutines(state, routines, rows) == kCodeMemoryDone) return;
+    if (InstallTranslations(state, records) == kCodeMemoryDone) return;
     // Without code memory nothing can run: no buffer keeps a routine (the
     // pixel loop leaves such a plane alone), and every formula counts as
     // failed, so that the editor refuses OK.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/filter_state.h"
 #include "engine/routine_traits.h"
 
 // Compiles text[start..end) into code (capacity bytes). Returns 0 on success,
@@ -20,6 +21,12 @@ struct EmittedCode;
 // routine does besides computing its value.
 int32_t CompileAndRecord(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
                          EmittedCode* emitted, RoutineTraits* traits = nullptr);
+
+// Translates the routines that the four records describe in state's code
+// buffers (a record with count -1: that plane keeps the routine it has) and
+// the row routines of 3 and 4 planes, and installs them for the pixel loop.
+// Returns kCodeMemoryDone or what the code memory refused (frame/platform.h).
+int32_t InstallTranslations(const FilterState* state, const EmittedCode* const emitted[kFormulaCount]);
 
 // Compiles formula[0..3] of currentParams into currentState's code buffers,
 // error flags, spans and code lengths, records the routines' traits and

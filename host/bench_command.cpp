@@ -116,18 +116,23 @@ uint64_t HashBytes(const uint8_t* bytes, size_t count) {
 }
 
 // Average time in microseconds to compile one formula and translate its
-// routine, as the module does for each formula, over at least 50 ms.
+// routine and its body for the row routines, as the module does for each
+// formula, over at least 50 ms.
 double CompileMicroseconds(const char* text, int32_t* length, bool* ok) {
     static uint8_t code[kCodeBufferSize];
     static EmittedCode emitted;
     static uint8_t translation[kTranslationCapacity];
+    static uint8_t body[kTranslationCapacity];
+    const EmittedCode* const records[kFormulaCount] = {&emitted};
     LARGE_INTEGER from, to;
     QueryPerformanceCounter(&from);
     int runs = 0;
     do {
         int32_t start = 0, end = int32_t(std::strlen(text)), capacity = kCodeBufferSize;
+        uint8_t reads = 0;
         *ok = CompileAndRecord(text, &start, &end, code, &capacity, &emitted) == 0 &&
-              TranslateRoutine(&emitted, code, translation, kTranslationCapacity) > 0;
+              TranslateRoutine(&emitted, code, translation, kTranslationCapacity) > 0 &&
+              TranslateRowBody(&emitted, code, PlanRowLayout(records), 0, body, kTranslationCapacity, &reads) > 0;
         *length = capacity;
         ++runs;
         QueryPerformanceCounter(&to);

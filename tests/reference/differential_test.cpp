@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "compiler/translation.h"
 #include "engine/engine.h"
+#include "engine/pixel_rows.h"
 #include "engine/routines.h"
 #include "frame/module_globals.h"
 #include "frame/platform.h"
@@ -741,6 +743,135 @@ TEST(Differential, ConstantRightOperands) {
     PrintTally("constants", tally);
     EXPECT_EQ(tally.mismatches, 0);
     EXPECT_GT(tally.overflows, 0) << "no case divided -2147483648 by -1";
+}
+
+// ---- Row routines: all planes of a row in one call ------------------------
+
+// Light formulas, so that the row routines also keep their loop in registers.
+const char* const kLightFormulas[] = {
+    "c", "c * 3 / 4 + 32", "c > 128 ? 255 - c : c * 2", "map(0, c)", "x", "x * 7 - y", "z * 80 + c / 3",
+    "r + g - b", "a", "255 - c", "c - 300", "c << 1", "xmin + ymin - zmin + z", "c, 400", "-c", "i - u + v",
+    "d + m", "(x & 15) * 16", "c / 0", "c % 7 + x % 5", "src(x + 1, y, z)", "cnv(0, 1, 0, 1, 4, 1, 0, 1, 0, 8)",
+};
+
+std::string RowFormula(Random& random, int32_t style) {
+    if (style == 0) return kLightFormulas[Range(random, 0, int32_t(std::size(kLightFormulas)) - 1)];
+    if (style == 1) return RandomFormula(random, Range(random, 1, 24));
+    if (Chance(random, 10)) return MalformedFormula(random);
+    if (Chance(random, 5)) return HeavyFormula(random);
+    return RandomFormula(random);
+}
+
+bool UsesReseed(const Program& program) {
+    if (program.errorRoutine) return false;
+    for (const Node& node : program.nodes)
+        if (node.op == Op_rst) return true;
+    return false;
+}
+
+// Rows of 3 and 4 planes through the row routine and through the routines
+// of each plane, against the reference model of the pixel loop: the output
+// bytes and the whole evaluation context afterwards. Four formulas are
+// compiled and installed as CompileAll does; with "rst" among a row's
+// planes there is no row routine and the per-plane path runs.
+TEST(Differential, RowRoutinesOfThreeAndFourPlanes) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    static EmittedCode emitted[kFormulaCount];
+    const EmittedCode* records[kFormulaCount] = {&emitted[0], &emitted[1], &emitted[2], &emitted[3]};
+    FilterState* module = bench.module;
+    FilterState* reference = bench.reference;
+    FilterState* context = bench.context;
+    constexpr int32_t kMargin = 16;
+    constexpr uint8_t kSentinel = 0xA5;
+    Random master{0x0ED5A11ull};
+    currentState = module;  // the loop reseeds the current state
+    int32_t compared = 0, rowRoutines = 0, inPlace = 0, reseeding = 0, unspecified = 0, mismatches = 0;
+    for (int32_t n = 0; n < 4000 && mismatches < kMaxReports; ++n) {
+        const int32_t planes = 3 + (n & 1);
+        const int32_t style = Range(master, 0, 3);
+        std::string texts[kFormulaCount];
+        Program programs[kFormulaCount];
+        bool reseeds = false;
+        std::string describe;
+        for (int32_t p = 0; p < kFormulaCount; ++p) {
+            texts[p] = RowFormula(master, Chance(master, 80) ? style : 2);
+            CompileText(texts[p].data(), 0, int32_t(texts[p].size()), bench.lengths, kCodeBufferSize, &programs[p]);
+            int32_t start = 0, end = int32_t(texts[p].size()), capacity = kCodeBufferSize;
+            CompileAndRecord(texts[p].c_str(), &start, &end, module->codeBuffer[p], &capacity, &emitted[p]);
+            module->codeLength[p] = capacity;
+            ASSERT_EQ(capacity, programs[p].codeLength) << QuoteText(texts[p]);
+            if (p < planes) reseeds = reseeds || UsesReseed(programs[p]);
+            describe += "\n  plane " + std::to_string(p) + "   " + QuoteText(texts[p]);
+        }
+        ASSERT_EQ(InstallTranslations(module, records), kCodeMemoryDone);
+
+        ContextImage image;
+        do RandomContext(master, context, &image);
+        while (context->Z != planes);
+        const int32_t width = context->X, rowBytes = width * planes;
+        const bool overInput = Chance(master, 15);
+        const bool imageAtEnd = Chance(master, 50);
+        const int32_t imageSize = int32_t(image.bytes.size());
+        const size_t rowAt = size_t(context->y) * size_t(image.stride);
+        currentCase = "row case " + std::to_string(n) + describe + "\ncontext " + DescribeContext(*context);
+        SCOPED_TRACE(currentCase);
+
+        // The reference, over its own copy of the image.
+        std::vector<uint8_t> referenceImage = image.bytes;
+        std::vector<uint8_t> expected(size_t(rowBytes + 2 * kMargin), kSentinel);
+        std::memcpy(reference, context, size_t(kHeadSize));
+        reference->inputPixels = referenceImage.data();
+        uint8_t* referenceOut = overInput ? referenceImage.data() + rowAt : expected.data() + kMargin;
+        Evaluation flags = RunRowModel(programs, reference, referenceImage.data() + rowAt, referenceOut,
+                                       InputBounds{referenceImage.data(), imageSize});
+        ASSERT_EQ(flags.outOfBounds, 0) << "the reference read outside the image";
+
+        // The module's two paths, each from the context over a fresh copy of the image.
+        std::vector<uint8_t> outputs[2], images[2];
+        FilterState after[2];
+        for (int32_t path = 0; path < 2; ++path) {
+            uint8_t* pixels = Place(bench.imageArea, image.bytes.data(), imageSize, imageAtEnd);
+            std::memcpy(module, context, size_t(kHeadSize));
+            module->inputPixels = pixels;
+            PlanePlan plan = PlanPlanes(module);
+            if (path == 0) {
+                EXPECT_EQ(plan.row != nullptr, !reseeds) << "a row routine exactly where no plane reseeds";
+                rowRoutines += plan.row != nullptr;
+            }
+            if (path == 1) plan.row = nullptr;
+            outputs[path].assign(size_t(rowBytes + 2 * kMargin), kSentinel);
+            uint8_t* out = overInput ? pixels + rowAt : outputs[path].data() + kMargin;
+            RunRow(module, plan, pixels + rowAt, out, width);
+            images[path].assign(pixels, pixels + imageSize);
+            module->inputPixels = referenceImage.data();  // for the comparison of the heads
+            std::memcpy(&after[path], module, size_t(kHeadSize));
+        }
+        inPlace += overInput;
+        reseeding += reseeds;
+        const bool samePaths = outputs[0] == outputs[1] && images[0] == images[1] &&
+                               std::memcmp(&after[0], &after[1], size_t(kHeadSize)) == 0;
+        EXPECT_TRUE(samePaths) << "the row routine and the per-plane routines differ"
+                               << DescribeStateDifference(after[1], after[0]);
+        mismatches += !samePaths;
+        if (flags.unspecified) {
+            ++unspecified;
+            continue;
+        }
+        ++compared;
+        const bool sameAsReference = outputs[0] == expected && images[0] == referenceImage &&
+                                     std::memcmp(reference, &after[0], size_t(kHeadSize)) == 0;
+        EXPECT_TRUE(sameAsReference) << "the row differs from the reference"
+                                     << DescribeStateDifference(*reference, after[0]);
+        mismatches += !sameAsReference;
+    }
+    currentState = nullptr;
+    std::printf("[rows] %d compared with the reference, %d through a row routine, %d over their input, %d with rst, "
+                "%d with an unspecified value, %d mismatches\n",
+                int(compared), int(rowRoutines), int(inPlace), int(reseeding), int(unspecified), int(mismatches));
+    EXPECT_GT(compared, 3000);
+    EXPECT_GT(rowRoutines, 3000);
+    EXPECT_GT(reseeding, 0);
 }
 
 TEST(Differential, TemplateTableHasEveryTemplateAtItsDocumentedLength) {

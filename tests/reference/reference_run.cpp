@@ -68,6 +68,28 @@ void PrepareForRun(FilterState* st, const int32_t* sliders) {
     std::memset(st->cells, 0, sizeof st->cells);
 }
 
+Evaluation RunRowModel(const Program* programs, FilterState* st, const uint8_t* in, uint8_t* out,
+                       InputBounds bounds) {
+    Evaluation flags{};
+    for (st->x = 0; st->x < st->X; ++st->x) {
+        for (int32_t p = 0; p < st->Z; ++p) st->pixel[p] = in[st->x * st->Z + p];
+        for (int32_t z = 0; z < st->Z; ++z) {
+            st->z = z;
+            if (st->rstSeed != st->rndSeed) {
+                SeedGenerator(st, st->rstSeed);
+                st->rndNext = 0;
+                st->rndNextP = 31;
+            }
+            Evaluation e = Evaluate(programs[z], st, bounds);
+            flags.unspecified |= e.unspecified;
+            flags.outOfBounds |= e.outOfBounds;
+            int32_t v = e.value < 0 ? 0 : (e.value > 255 ? 255 : e.value);
+            out[st->x * st->Z + z] = uint8_t(v);
+        }
+    }
+    return flags;
+}
+
 Evaluation RunImage(const Program* programs, FilterState* st, ImageView input, uint8_t* output,
                     int32_t outputStride) {
     Evaluation flags{};
@@ -81,23 +103,10 @@ Evaluation RunImage(const Program* programs, FilterState* st, ImageView input, u
     st->inputPixels = const_cast<uint8_t*>(input.pixels);
     InputBounds bounds{input.pixels, (input.height - 1) * input.stride + input.width * input.planes};
     for (st->y = 0; st->y < st->Y; ++st->y) {
-        const uint8_t* in = input.pixels + st->y * input.stride;
-        uint8_t* out = output + st->y * outputStride;
-        for (st->x = 0; st->x < st->X; ++st->x) {
-            for (int32_t p = 0; p < st->Z; ++p) st->pixel[p] = in[st->x * st->Z + p];
-            for (st->z = 0; st->z < st->Z; ++st->z) {
-                if (st->rstSeed != st->rndSeed) {
-                    SeedGenerator(st, st->rstSeed);
-                    st->rndNext = 0;
-                    st->rndNextP = 31;
-                }
-                Evaluation e = Evaluate(programs[st->z], st, bounds);
-                flags.unspecified |= e.unspecified;
-                flags.outOfBounds |= e.outOfBounds;
-                int32_t v = e.value < 0 ? 0 : (e.value > 255 ? 255 : e.value);
-                out[st->x * st->Z + st->z] = uint8_t(v);
-            }
-        }
+        Evaluation e = RunRowModel(programs, st, input.pixels + st->y * input.stride, output + st->y * outputStride,
+                                   bounds);
+        flags.unspecified |= e.unspecified;
+        flags.outOfBounds |= e.outOfBounds;
     }
     return flags;
 }

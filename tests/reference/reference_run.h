@@ -26,6 +26,13 @@ struct ImageView {
     int32_t width, height, planes, stride;
 };
 
+// One row of the pixel loop: for x := 0 .. X - 1, pixel[0..Z-1] from in,
+// then the programs of planes 0 .. Z - 1 in order with z set (reseeding
+// by rst before each), each value saturated into out. Afterwards x is X,
+// z the last plane and pixel the last pixel's, as the module leaves them.
+Evaluation RunRowModel(const Program* programs, FilterState* state, const uint8_t* in, uint8_t* out,
+                       InputBounds bounds);
+
 // Runs the four programs over an image as the pixel loop does: planes in
 // order, pixel loaded once per pixel, results saturated, reseeding by rst
 // before each call. Writes width x height x planes bytes to output at
