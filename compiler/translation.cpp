@@ -255,9 +255,21 @@ void QuotientByConstant(Output* o, int32_t d) {
 
 bool HasConstantForm(int32_t form) {
     for (int32_t f : {Form_plus, Form_minus, Form_bit_and, Form_bit_or, Form_bit_xor, Form_times, Form_shl, Form_shr,
-                      Form_divide, Form_remainder})
+                      Form_divide, Form_remainder, Form_eq, Form_ne, Form_lt, Form_le, Form_gt, Form_ge})
         if (form == f) return true;
     return false;
+}
+
+// The setcc opcode byte of a comparison: a compared with b, signed.
+uint8_t ConditionOf(int32_t form) {
+    switch (form) {
+    case Form_eq: return 0x94;  // sete
+    case Form_ne: return 0x95;  // setne
+    case Form_lt: return 0x9C;  // setl
+    case Form_le: return 0x9E;  // setle
+    case Form_gt: return 0x9F;  // setg
+    default: return 0x9D;       // setge
+    }
 }
 
 // The binary operator `form` with a constant right operand b, its left
@@ -294,6 +306,12 @@ void ConstantOperand(Output* o, int32_t form, int32_t a, int32_t b) {
         Put32(o, uint32_t(b));
         Put(o, {0xF7, 0xD8});  // neg eax
         Put(o, {0x01, 0xC8});  // add eax, ecx: a - (a / b) b
+        return;
+    case Form_eq: case Form_ne: case Form_lt: case Form_le: case Form_gt: case Form_ge:
+        Put(o, {0x81, uint8_t(0xF8 | a)});  // cmp a, b
+        Put32(o, uint32_t(b));
+        Put(o, {0x0F, ConditionOf(form), 0xC0});  // setcc al
+        Put(o, {0x0F, 0xB6, 0xC0});               // movzx eax, al
         return;
     default:
         return;
@@ -418,7 +436,7 @@ bool TranslateTemplates(const EmittedCode* emitted, const uint8_t* code, const B
             else Put(o, {0x58});  // pop eax
             ConstantOperand(o, form, left, pending->value[top]);
             pending->count = 0;
-            Hold(pending, Pending::kRegister, kEax);
+            Hold(pending, Pending::kRegister, kEax, ResultIsByte(form));
             continue;
         }
         const TranslationForm& f = kForms[form];

@@ -722,7 +722,8 @@ TEST(Differential, ConstantRightOperands) {
                                     "2147483649", "3221225472", "0x55555555", "0xAAAAAAAB"};
     const char* const dividends[] = {"x", "0 - x", "x * 99991 - y * 31337", "x - 2147483647 - 1", "y - y - 2147483647 - 1",
                                      "2147483647 - x", "(x - 3) * 1073741823 + y", "c * 3 + y"};
-    const char* const operators[] = {"/", "%", "*", "+", "-", "&", "|", "^", "<<", ">>"};
+    const char* const operators[] = {"/", "%", "*", "+", "-", "&", "|", "^", "<<", ">>", "==", "!=", "<", "<=", ">",
+                                     ">="};
     Tally tally;
     uint64_t contextSeeds[8];
     Random master{0xD1715E5ull};
