@@ -1,13 +1,16 @@
-// Translation forms: the templates whose documented code could trap, as the
-// translation of a routine runs them. They compute the same as the code
-// templates wherever those return, and a value where those would trap:
-// "/" and "%" by -1 take the short way (-a and 0), "mix" and "scl" divide on
-// magnitudes without a possible trap, "cnv" by -1 negates its sum. Cut out
-// by scripts/gen_tables.py into the translator's table, by the labels
+// Translation forms: templates as the translation of a routine runs them,
+// where the documented code could trap or where other code gives the same
+// result faster. They compute the same as the code templates wherever those
+// return, and a value where those would trap: "/" and "%" by -1 take the
+// short way (-a and 0), "mix" and "scl" divide on magnitudes without a
+// possible trap, "cnv" by -1 negates its sum. "rnd" divides in double
+// precision, which the processor pipelines, where "div" holds it up; no form
+// raises a floating-point condition other than an inexact result. Cut out by
+// scripts/gen_tables.py into the translator's table, by the labels
 // x_<template label>.
 
         .intel_syntax noprefix
-        .arch pentiumpro
+        .arch pentium4                  // cmov and SSE2
         .text
 
 #include "engine/state_offsets.h"
@@ -183,3 +186,63 @@ x_cnv:          // "cnv": 3 x 3 weighted sum around the pixel, divided by d
 1:      imul eax, ecx
 2:      push eax
 x_cnv_end:
+
+// The unsigned 32-bit value in \reg as a double in \xmm, exactly, with \two52
+// holding 2^52: the value is put under the mantissa of 2^52, then 2^52 is taken
+// off again.
+.macro UNSIGNED_TO_DOUBLE xmm, reg, two52
+        movd \xmm, \reg
+        por \xmm, \two52
+        subsd \xmm, \two52
+.endm
+
+// 2^52 as a double, in \xmm, through \reg.
+.macro TWO52 xmm, reg
+        mov \reg, 0x43300000
+        movd \xmm, \reg
+        psllq \xmm, 32
+.endm
+
+x_rnd:          // "rnd"(a, b): one step of the generator, then a + v mod (b - a + 1); 0 if b - a < 0
+        pop ebx                         // b
+        pop ecx                         // a
+        mov eax, [edi + S_rndNext]      // low word rndNext, high word rndNextP
+        add eax, 0x00010001
+        cmp ax, 56
+        jne 1f
+        sub eax, 55                     // rndNext back to 1, the high word untouched
+1:      cmp eax, 0x00380000             // rndNextP reached 56
+        jb 2f
+        sub eax, 0x00370000
+2:      mov [edi + S_rndNext], eax
+        movzx edx, ax                   // rndNext
+        shr eax, 16                     // rndNextP
+        mov eax, [edi + eax*4 + S_rndTable]
+        neg eax
+        add eax, [edi + edx*4 + S_rndTable]
+        mov [edi + edx*4 + S_rndTable], eax     // v
+        sub ebx, ecx
+        jns 3f
+        xor eax, eax
+        jmp 4f
+3:      inc ebx                         // n = b - a + 1, 1..2^31
+        // v mod n without div: the quotient in double precision lies within
+        // a unit of v / n (v < 2^32, n < 2^31) in any rounding mode, so
+        // rounded to an integer it is q or q + 1, and a remainder below 0
+        // gets n back. n = 2^31 converts as -2^31: whatever the quotient,
+        // v - q n keeps the low 31 bits of v and the correction clears the top one.
+        TWO52 xmm2, edx
+        UNSIGNED_TO_DOUBLE xmm0, eax, xmm2
+        pxor xmm1, xmm1                 // no wait for the register's last value
+        cvtsi2sd xmm1, ebx
+        divsd xmm0, xmm1
+        addsd xmm0, xmm2                // 2^52 + the rounded quotient: its low word
+        movd edx, xmm0
+        imul edx, ebx
+        sub eax, edx                    // v - q n, in -n..n - 1
+        cdq
+        and edx, ebx
+        add eax, edx
+        add eax, ecx
+4:      push eax
+x_rnd_end:

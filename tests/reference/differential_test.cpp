@@ -875,6 +875,62 @@ TEST(Differential, RowRoutinesOfThreeAndFourPlanes) {
     EXPECT_GT(reseeding, 0);
 }
 
+// The templates that run as translation forms of their own, with operands at
+// the edges: -2147483648, -1, 0, the largest values, and places outside the
+// area. Each call stands alone and in a sum (its result then held in a
+// register), over contexts with the generator anywhere in its table.
+TEST(Differential, TranslationFormsOnEdgeOperands) {
+    Bench& bench = GetBench();
+    ASSERT_EQ(bench.ready, 1);
+    struct Shape {
+        const char* name;
+        std::vector<std::vector<const char*>> operands;  // the choices for each argument
+    };
+    const std::vector<const char*> anything = {"0", "1", "4294967295", "2147483648", "2147483647", "255",
+                                               "256", "c", "0 - c", "x - 3"};
+    const std::vector<const char*> columns = {"x", "0 - 1", "X", "X - 1", "X + 7", "2147483648", "2147483647",
+                                              "x - 40", "0"};
+    const std::vector<const char*> rows = {"y", "0 - 1", "Y", "Y - 1", "Y + 3", "2147483648", "2147483647", "0"};
+    const std::vector<const char*> planes = {"z", "0", "Z", "Z - 1", "0 - 1", "2147483648", "4"};
+    const std::vector<const char*> weights = {"1", "0 - 1", "2147483648", "2147483647", "c"};
+    const std::vector<const char*> divisors = {"0", "1", "4294967295", "16", "9", "2147483648", "0 - 16"};
+    const Shape shapes[] = {
+        {"rnd", {anything, anything}},
+        {"src", {columns, rows, planes}},
+        {"map", {{"0", "3", "4", "0 - 1", "2147483648", "2"}, anything}},
+        {"cnv", {weights, weights, weights, weights, weights, weights, weights, weights, weights, divisors}},
+    };
+    Tally tally;
+    uint64_t contextSeeds[6];
+    Random master{0xED6E5ull};
+    for (uint64_t& seed : contextSeeds) seed = uint64_t(Next32(master)) << 32 | Next32(master);
+    for (const Shape& shape : shapes) {
+        // Every combination where there are few; a few hundred drawn where there are many.
+        int64_t combinations = 1;
+        for (const auto& choices : shape.operands) combinations *= int64_t(choices.size());
+        const int64_t count = combinations < 600 ? combinations : 600;
+        for (int64_t n = 0; n < count; ++n) {
+            std::string call = std::string(shape.name) + "(";
+            int64_t rest = n;
+            for (size_t k = 0; k < shape.operands.size(); ++k) {
+                const auto& choices = shape.operands[k];
+                const size_t pick = combinations < 600 ? size_t(rest % int64_t(choices.size()))
+                                                       : size_t(Range(master, 0, int32_t(choices.size()) - 1));
+                rest /= int64_t(choices.size());
+                call += (k ? ", " : "") + std::string(choices[pick]);
+            }
+            call += ")";
+            for (const std::string& text : {call, "r + " + call + " * 3"}) {
+                CaseText c{text, 0, int32_t(text.size()), "edge " + QuoteText(text)};
+                RunCase(bench, c, contextSeeds, 6, tally, true);
+            }
+        }
+    }
+    PrintTally("edges", tally);
+    EXPECT_EQ(tally.mismatches, 0);
+    EXPECT_EQ(tally.errors + tally.leftOver, 0) << "an edge case that does not compile";
+}
+
 TEST(Differential, TemplateTableHasEveryTemplateAtItsDocumentedLength) {
     Bench& bench = GetBench();
     ASSERT_EQ(bench.ready, 1);
