@@ -262,6 +262,13 @@ WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t s
     }
     bool exists = FinalPath(given, &target);
     if (!exists) target = given;
+    // A read-only file is refused as Windows refuses it to any user; under
+    // Wine a user with every right (root) could otherwise write over it.
+    DWORD attributes = exists ? GetFileAttributesW(target.text) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        std::snprintf(reason, reasonSize, "cannot write '%s': the file is read-only", path);
+        return WriteFailed;
+    }
     if (!TemporaryBeside(target, &temporary)) {
         std::snprintf(reason, reasonSize, "cannot write '%s': the path is too long", path);
         return WriteFailed;

@@ -22,9 +22,9 @@ enum WriteOutcome {
 // place. An existing file keeps its identity: it is rewritten where it is
 // (under a lock, so that of writers at the same time the last one wins),
 // keeping its permissions, and a symbolic link's target is written, not the
-// link. A new file appears by a rename, whole or not at all. `abandon`, when
-// given, is asked once the bytes are written and before anything is
-// replaced.
+// link; a read-only file is refused. A new file appears by a rename, whole or
+// not at all. `abandon`, when given, is asked once the bytes are written and
+// before anything is replaced.
 WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize,
                                 bool (*abandon)() = nullptr);
 bool FileExists(const char* path);

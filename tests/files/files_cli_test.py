@@ -142,6 +142,17 @@ def settings_cases(h):
     h.check("the read-only file is as it was", read(kept) == b"%RGB-1.0\rthe earlier file\r")
     os.chmod(kept, 0o644)
 
+    # An existing file keeps what it is: a link stays a link to its written
+    # target, and the file's permissions stay.
+    target, link = h.path("target.ksf"), h.path("link.ksf")
+    write(target, b"earlier")
+    os.chmod(target, 0o640)
+    os.symlink("target.ksf", link)
+    code, out, err = h.run("settings", "save", link, "-r", "r / 2")
+    h.check("settings save through a link writes the link's target, which keeps its permissions",
+            code == 0 and os.path.islink(link) and read(target).startswith(b"%RGB-1.0\r") and
+            os.stat(target).st_mode & 0o777 == 0o640, f"{code} {err} {oct(os.stat(target).st_mode)}")
+
     with small_disk(h, "full-settings", 64) as disk:
         if disk is None:
             h.skip("settings save on a full disk", "no tmpfs can be mounted here")

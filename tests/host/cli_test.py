@@ -592,6 +592,23 @@ def replace_cases(h):
             f"{oct(os.stat(private).st_mode)} {oct(os.stat(group).st_mode)}")
     h.check("a symbolic link stays a link and its target is written",
             os.path.islink(link) and read_image(target)[:3] == (40, 30, 3), os.path.islink(link))
+    # A read-only output is refused, also behind a link, whoever runs the host.
+    locked = h.path("locked.png")
+    with open(locked, "wb") as out:
+        out.write(b"old")
+    os.chmod(locked, 0o444)
+    locked_link = h.path("locked-link.png")
+    if os.path.lexists(locked_link):
+        os.remove(locked_link)
+    os.symlink("locked.png", locked_link)
+    for name in ("locked.png", "locked-link.png"):
+        r = h.run(["apply", "in.png", name, "--module", fixture, "--quiet"])
+        with open(locked, "rb") as source:
+            kept = source.read() == b"old"
+        h.check(f"a read-only output ({name}): exit 3 in one line, the file kept, nothing left",
+                r.code == 3 and "read-only" in r.err and one_line(r.err) and kept and
+                not glob.glob(h.path(".qfhost-*")), f"exit {r.code} {r.err.strip()!r} kept {kept}")
+    os.chmod(locked, 0o644)
     shared = h.path("shared.png")
     runs = h.run_parallel([["apply", "in.png", "shared.png", "--module", fixture, "--quiet", "--ctl", f"0={i}"]
                            for i in range(12)])
