@@ -3,7 +3,8 @@
 # long-running one, which creates the prefix, and a short one beside it,
 # which waits for the prefix and must then run while the first goes on.
 # Wine's background services outlive wineboot and must not keep the
-# creation lock (or the caller's streams) with them.
+# creation lock (or the caller's streams) with them, nor those of the first
+# program of a later server session.
 # Usage: wine_prefix_test.sh
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -44,5 +45,28 @@ if ! timeout 60 "$root/scripts/wine-run" cmd /c exit </dev/null >/dev/null 2>&1;
     echo "a program on the created prefix did not finish"
     failed=1
 fi
+
+# A program that starts a new server session on the created prefix: once it
+# has ended, nothing else (the server, its background services) may still
+# hold its output, or a caller reading that output to its end would wait.
+kill "$holder" 2>/dev/null
+holder=
+wait "$first" 2>/dev/null
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
+if ! timeout 60 "$root/scripts/wine-run" cmd /c exit </dev/null >"$work/third.log" 2>"$work/third.err"; then
+    echo "a program starting a new server session did not finish"
+    failed=1
+fi
+for fd in /proc/[0-9]*/fd/*; do
+    case $(readlink "$fd" 2>/dev/null) in
+    "$work/third.log" | "$work/third.err")
+        pid=${fd#/proc/}
+        pid=${pid%%/*}
+        printf '%s\n' "process $pid ($(tr '\0' ' ' <"/proc/$pid/cmdline")) still holds $(readlink "$fd") after the program ended"
+        failed=1 ;;
+    esac
+done
+
 [ $failed -eq 0 ] && echo "the prefix was created once and every program ran"
 exit $failed

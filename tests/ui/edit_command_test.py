@@ -12,6 +12,7 @@ Prints one line per case and 'N passed, N failed' at the end."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -49,8 +50,20 @@ class Cases:
         sys.stdout.flush()
 
     def start(self, args):
+        # A process group of its own, so that a run that does not end can be
+        # stopped whole: the launcher and the host under Wine.
         return subprocess.Popen([LAUNCHER] + args, cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+    @staticmethod
+    def finish(run, timeout=120):
+        """The run's standard error once it has ended; a run still going
+        after timeout seconds is stopped and fails with code -9."""
+        try:
+            return run.communicate(timeout=timeout)[1]
+        except subprocess.TimeoutExpired:
+            os.killpg(run.pid, signal.SIGKILL)
+            return run.communicate()[1] + f"\n     (stopped after {timeout} s)"
 
     def reference(self, image, result, formulas, sliders):
         """reference_image's verdict on result as the run of formulas over image."""
@@ -139,7 +152,7 @@ def editor_case(c):
     window = find_window("Corvella")
     c.check("edit opens the editor, captioned with the filter's title", window is not None)
     if window is None:
-        run.kill()
+        c.finish(run, timeout=1)
         return
     # The R formula has the focus with its whole text selected: typing replaces it.
     xdotool("windowfocus", "--sync", window)
@@ -156,11 +169,7 @@ def editor_case(c):
         c.check("the preview on the screen is the typed formula's output over the subsampled image", same, detail)
     # OK: Shift+Tab from the R formula reaches Cancel, then OK.
     xdotool("key", "--delay", "50", "shift+Tab", "shift+Tab", "Return")
-    try:
-        out, err = run.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        out, err = run.communicate()
+    err = c.finish(run)
     c.check("OK ends edit with 0", run.returncode == 0, err)
     if run.returncode == 0:
         typed = dict(FORMULAS, **{"-r": TYPED_R})
@@ -175,11 +184,7 @@ def cancel_case(c):
         if window:
             xdotool("windowfocus", "--sync", window)
             xdotool("key", *keys)
-        try:
-            _, err = run.communicate(timeout=120)
-        except subprocess.TimeoutExpired:
-            run.kill()
-            _, err = run.communicate()
+        err = c.finish(run)
         c.check(f"Cancel by {way} exits 1 and writes nothing",
                 window is not None and run.returncode == 1 and not os.path.exists(c.path("cancelled.png")), err)
 
@@ -203,11 +208,7 @@ def made_filter_case(c):
     if window:
         xdotool("windowfocus", "--sync", window)
         xdotool("key", "Return")
-    try:
-        _, err = run.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        _, err = run.communicate()
+    err = c.finish(run)
     c.check("its OK writes the image filtered with its fixed formulas", run.returncode == 0, err)
     if run.returncode == 0:
         same, detail = c.reference(c.path("in.png"), c.path("lifted.png"),
