@@ -86,6 +86,8 @@ void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, 
 }  // namespace
 
 bool UseModuleTables(const char* modulePath) {
+    // The module whose tables were taken last; it is freed once another's are.
+    static HMODULE tablesModule = nullptr;
     WidePath wide;
     HMODULE module = ToWide(modulePath, &wide) ? LoadLibraryExW(wide.text, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
     if (!module) return false;
@@ -94,6 +96,8 @@ bool UseModuleTables(const char* modulePath) {
         return false;
     }
     moduleInstance = module;
+    if (tablesModule) FreeLibrary(tablesModule);
+    tablesModule = module;
     return true;
 }
 

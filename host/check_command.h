@@ -6,8 +6,9 @@
 #include <cstdio>
 
 // Loads the module as a data file and makes it the source of the compiler's
-// tables (moduleInstance). False, with moduleInstance unchanged, when the
-// module cannot be loaded or lacks one of the tables.
+// tables (moduleInstance), freeing the module an earlier call loaded. False,
+// with moduleInstance unchanged, when the module cannot be loaded or lacks
+// one of the tables.
 bool UseModuleTables(const char* modulePath);
 
 // Tells where a formula stopped compiling: a line naming the span (prefixed

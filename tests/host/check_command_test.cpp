@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
+#include "engine/filter_state.h"
 #include "frame/module_globals.h"
 #include "host/check_command.h"
 #include "host/command_line.h"
@@ -248,6 +250,45 @@ TEST_F(Check, UseModuleTables) {
     EXPECT_EQ(moduleInstance, before) << "a module without the tables is not taken";
     EXPECT_TRUE(UseModuleTables(ModulePath(nullptr).c_str()));
     EXPECT_NE(moduleInstance, nullptr);
+}
+
+// The state of the memory at a module's base (a data file's handle carries
+// flags in its low bits).
+DWORD MappingState(void* module) {
+    MEMORY_BASIC_INFORMATION info{};
+    void* base = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(module) & ~uintptr_t(3));
+    return VirtualQuery(base, &info, sizeof info) == sizeof info ? info.State : 0;
+}
+
+TEST_F(Check, UseModuleTablesKeepsOneModuleLoaded) {
+    // Two copies of this executable, which carries the tables: a module that
+    // is loaded already (the executable itself) would be shared, not mapped.
+    char folder[MAX_PATH], copies[2][MAX_PATH];
+    ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
+    for (char* copy : copies) {
+        ASSERT_NE(GetTempFileNameA(folder, "cvt", 0, copy), 0u);
+        ASSERT_TRUE(CopyFileA(ModulePath(nullptr).c_str(), copy, FALSE));
+    }
+
+    ASSERT_TRUE(UseModuleTables(copies[0]));
+    void* first = moduleInstance;
+    EXPECT_EQ(MappingState(first), DWORD(MEM_COMMIT));
+    ASSERT_TRUE(UseModuleTables(copies[1]));
+    void* second = moduleInstance;
+    EXPECT_EQ(MappingState(first), DWORD(MEM_FREE)) << "the module loaded before is freed";
+    EXPECT_EQ(MappingState(second), DWORD(MEM_COMMIT));
+
+    // A module that cannot be taken leaves the one in use loaded and working.
+    EXPECT_FALSE(UseModuleTables("C:\\no\\such\\module.qfl"));
+    EXPECT_EQ(moduleInstance, second);
+    EXPECT_EQ(MappingState(second), DWORD(MEM_COMMIT));
+    uint8_t code[kCodeBufferSize];
+    int32_t start = 0, end = 5, length = kCodeBufferSize;
+    EXPECT_EQ(CompileFormula("r + 1", &start, &end, code, &length), 0);
+
+    EXPECT_TRUE(UseModuleTables(ModulePath(nullptr).c_str()));
+    EXPECT_EQ(MappingState(second), DWORD(MEM_FREE));
+    for (const char* copy : copies) EXPECT_TRUE(DeleteFileA(copy));
 }
 
 }  // namespace
