@@ -131,7 +131,8 @@ constexpr uint8_t kSavedEbx = 1, kSavedEsi = 2, kSavedEbp = 4;
 
 // The operand-stack top that the translation holds back instead of pushing:
 // a value in a register (a form's last push left out), or a "number" not yet
-// pushed. Below it, at most one more: a register value under a number.
+// pushed. Below it, at most one more: a register value under a number, or
+// in a row body a number under an input byte or x.
 struct Pending {
     enum Kind : int32_t { kNone, kRegister, kNumber };
     int32_t count;      // 0, 1 or 2
@@ -177,6 +178,12 @@ void Hold(Pending* p, Pending::Kind kind, int32_t value, bool byte = false) {
     p->kind[p->count] = kind;
     p->byte[p->count] = byte;
     p->value[p->count++] = value;
+}
+
+// A number as the new held top, over at most one register value.
+void HoldNumber(Output* o, Pending* p, int32_t value) {
+    if (p->count == 2 || (p->count == 1 && p->kind[0] == Pending::kNumber)) Flush(o, p);
+    Hold(p, Pending::kNumber, value);
 }
 
 // Signed division by a constant d with 2 <= |d| < 2^31, not a power of two,
@@ -364,10 +371,38 @@ struct BodyPlan {
     int32_t plane;         // in a row: the plane it computes
 };
 
+// Pushes what is held back except a number on top, under which a register
+// value can then be held.
+void MakeRoomForRegister(Output* o, Pending* p) {
+    if (p->count == 2) {
+        PushItem(o, p->kind[0], p->value[0]);
+        p->kind[0] = p->kind[1];
+        p->value[0] = p->value[1];
+        p->byte[0] = p->byte[1];
+        p->count = 1;
+    }
+    if (p->count == 1 && p->kind[0] != Pending::kNumber) Flush(o, p);
+}
+
+// The form with its operands swapped, for a constant left operand; -1 where there is none.
+int32_t MirroredForm(int32_t form) {
+    switch (form) {
+    case Form_plus: case Form_times: case Form_bit_and: case Form_bit_or: case Form_bit_xor: case Form_eq:
+    case Form_ne:
+        return form;
+    case Form_lt: return Form_gt;
+    case Form_le: return Form_ge;
+    case Form_gt: return Form_lt;
+    case Form_ge: return Form_le;
+    default: return -1;
+    }
+}
+
 // The row body's input byte k of the current pixel as the new held top;
-// stackDepth: the operand stack's depth once the held values are pushed.
-void InputByte(Output* o, Pending* p, const RowLayout& row, int32_t stackDepth, int32_t k) {
-    Flush(o, p);
+// depth: the operand stack's depth, what is held back included.
+void InputByte(Output* o, Pending* p, const RowLayout& row, int32_t depth, int32_t k) {
+    MakeRoomForRegister(o, p);
+    const int32_t stackDepth = depth - p->count;
     if (row.input >= 0) {
         Put(o, {0x0F, 0xB6, uint8_t(0x40 | row.input), uint8_t(k)});  // movzx eax, byte [input + k]
     } else {
@@ -389,10 +424,7 @@ bool TranslateTemplates(const EmittedCode* emitted, const uint8_t* code, const B
         if (form < 0 || form == Form_prolog || form == Form_error) return false;
         if (form == Form_epilog) return depth == 1;
         if (form == Form_number) {
-            const int32_t value = Value(code + emitted->codeOffset[i] + 1);
-            if (pending->count == 2 || (pending->count == 1 && pending->kind[0] == Pending::kNumber))
-                Flush(o, pending);
-            Hold(pending, Pending::kNumber, value);
+            HoldNumber(o, pending, Value(code + emitted->codeOffset[i] + 1));
             ++depth;
             continue;
         }
@@ -402,18 +434,17 @@ bool TranslateTemplates(const EmittedCode* emitted, const uint8_t* code, const B
             const RowLayout& row = *plan.row;
             bool done = true;
             if (form == Form_rst) return false;
-            if (form == Form_c) InputByte(o, pending, row, depth, plan.plane);
-            else if (form == Form_r || form == Form_g || form == Form_b)
+            if (form == Form_c) {
+                InputByte(o, pending, row, depth, plan.plane);
+            } else if (form == Form_r || form == Form_g || form == Form_b) {
                 InputByte(o, pending, row, depth, form - Form_r);
-            else if (form == Form_z) {
-                if (pending->count > 0 && pending->kind[pending->count - 1] == Pending::kNumber) Flush(o, pending);
-                Hold(pending, Pending::kNumber, plan.plane);
+            } else if (form == Form_z) {
+                HoldNumber(o, pending, plan.plane);
             } else if (form == Form_x && row.column >= 0) {
-                if (pending->count > 0) Flush(o, pending);
+                MakeRoomForRegister(o, pending);
                 Hold(pending, Pending::kRegister, row.column);
             } else if (form == Form_xmin || form == Form_ymin || form == Form_zmin) {
-                if (pending->count > 0 && pending->kind[pending->count - 1] == Pending::kNumber) Flush(o, pending);
-                Hold(pending, Pending::kNumber, 0);  // the loop's own zeros
+                HoldNumber(o, pending, 0);  // the loop's own zeros
             } else {
                 done = false;
             }
@@ -438,6 +469,24 @@ bool TranslateTemplates(const EmittedCode* emitted, const uint8_t* code, const B
             pending->count = 0;
             Hold(pending, Pending::kRegister, kEax, ResultIsByte(form));
             continue;
+        }
+        if (top == 1 && pending->kind[0] == Pending::kNumber && pending->kind[1] == Pending::kRegister) {
+            // A constant left operand: the form with its operands swapped, or for "-" b negated plus a.
+            const int32_t mirrored = MirroredForm(form);
+            const int32_t a = pending->value[0], b = pending->value[1];
+            if (mirrored >= 0 || form == Form_minus) {
+                if (mirrored >= 0) {
+                    ConstantOperand(o, mirrored, b, a);
+                } else {
+                    MoveRegister(o, kEax, b);
+                    Put(o, {0xF7, 0xD8});  // neg eax
+                    Put(o, {0x05});        // add eax, a
+                    Put32(o, uint32_t(a));
+                }
+                pending->count = 0;
+                Hold(pending, Pending::kRegister, kEax, ResultIsByte(form));
+                continue;
+            }
         }
         const TranslationForm& f = kForms[form];
         const uint8_t* bytes = kFormBytes + f.offset;

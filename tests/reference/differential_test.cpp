@@ -753,6 +753,7 @@ const char* const kLightFormulas[] = {
     "c", "c * 3 / 4 + 32", "c > 128 ? 255 - c : c * 2", "map(0, c)", "x", "x * 7 - y", "z * 80 + c / 3",
     "r + g - b", "a", "255 - c", "c - 300", "c << 1", "xmin + ymin - zmin + z", "c, 400", "-c", "i - u + v",
     "d + m", "(x & 15) * 16", "c / 0", "c % 7 + x % 5", "src(x + 1, y, z)", "cnv(0, 1, 0, 1, 4, 1, 0, 1, 0, 8)",
+    "32 + c * 3", "200 < c", "7 - x", "3 * r & 255 ^ g", "100 >= c ? 1 : 2 - c", "-2147483648 - c", "x <= 3 == y",
 };
 
 std::string RowFormula(Random& random, int32_t style) {
