@@ -43,7 +43,7 @@ MakeStatus WriteFilterModule(const char* modulePath, const char* targetPath, con
     PatchStatus patched = PatchFilter(bytes, size, record, &places);
     MakeStatus status = MakeCannotWrite;
     if (patched == PatchDone)
-        status = WriteFileAtomically(targetPath, bytes, size, true) == Replaced ? MakeDone : MakeCannotCreate;
+        status = WriteFileAtomically(targetPath, bytes, size, ReplaceByNewFile) == Replaced ? MakeDone : MakeCannotCreate;
     if (patch) *patch = patched;
     std::free(bytes);
     return status;

@@ -38,6 +38,18 @@ void StampNow(HANDLE file) {
     SetFileTime(file, &now, &now, &now);
 }
 
+// Rewrites an existing file where it is, so that it keeps what it is (its
+// permissions, the file a link leads to). *touched tells whether its bytes
+// were reached before a failure; when they were not, it is as it was.
+bool RewriteInPlace(const char* path, const uint8_t* bytes, size_t size, bool* touched) {
+    *touched = false;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    *touched = true;
+    bool ok = WriteAll(file, bytes, size) && SetEndOfFile(file) && FlushFileBuffers(file);
+    return CloseHandle(file) && ok;
+}
+
 bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -49,7 +61,7 @@ bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
 
 }  // namespace
 
-ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t size, bool stampNow) {
+ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t size, ReplaceMode mode) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
@@ -67,14 +79,22 @@ ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t si
         return ReplaceCannotCreate;
     }
     bool written = WriteAll(file, static_cast<const uint8_t*>(bytes), size) && FlushFileBuffers(file);
-    if (written && stampNow) StampNow(file);
+    if (written && mode == ReplaceByNewFile) StampNow(file);
     if (!CloseHandle(file)) written = false;
     if (!written) {
         DeleteFileA(temporary);
         return ReplaceCannotWrite;
     }
-    if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+    // Rewritten in place, an earlier file that was cut short on the way is
+    // replaced by the complete copy.
+    bool touched = false;
+    if (mode == ReplaceInPlace && attributes != INVALID_FILE_ATTRIBUTES &&
+        RewriteInPlace(path, static_cast<const uint8_t*>(bytes), size, &touched)) {
         DeleteFileA(temporary);
+        return Replaced;
+    }
+    if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+        if (!touched) DeleteFileA(temporary);
         return ReplaceCannotMove;
     }
     return Replaced;

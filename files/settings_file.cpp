@@ -20,7 +20,7 @@ size_t ReadHandle(void* context, uint8_t* bytes, size_t size) {
 int16_t SaveSettingsFile(const char* path, const ParmRecord& record) {
     static SettingsText text;
     if (WriteSettings(&text, record) != 0) return IDS_SETTINGS_WRITE_FAILED;
-    switch (WriteFileAtomically(path, text.bytes, text.length, false)) {
+    switch (WriteFileAtomically(path, text.bytes, text.length, ReplaceInPlace)) {
     case Replaced: return 0;
     case ReplaceCannotWrite: return IDS_SETTINGS_WRITE_FAILED;
     default: return IDS_SETTINGS_OPEN_FAILED;

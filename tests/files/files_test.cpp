@@ -14,6 +14,7 @@
 
 #include "engine/filter_state.h"
 #include "files/filter_maker.h"
+#include "files/replace_file.h"
 #include "files/settings_file.h"
 #include "resources/resource_ids.h"
 #include "tests/frame/module_driver.h"
@@ -102,6 +103,26 @@ TEST(SettingsFile, SavingReplacesAnEarlierFileWhole) {
     static ParmRecord loaded;
     ASSERT_EQ(LoadSettingsFile(path.c_str(), &loaded), 0);
     EXPECT_LT(ReadBytes(path).size(), 200u);
+}
+
+// An earlier file is rewritten where it is, not replaced by another: a
+// second name of it (a hard link) reads the new settings, and it keeps its
+// identity, so its permissions stay and a link to it stays a link.
+TEST(SettingsFile, SavingKeepsTheEarlierFileItself) {
+    Folder folder;
+    string path = folder.path + "kept.ksf";
+    string other = folder.path + "other name.ksf";
+    WriteBytes(path, string(500, 'o'));
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), path.c_str(), nullptr));
+    ASSERT_EQ(SaveSettingsFile(path.c_str(), SampleRecord()), 0);
+    EXPECT_TRUE(IsSameFile(path.c_str(), other.c_str()));
+    EXPECT_EQ(ReadBytes(other), ReadBytes(path));
+    static ParmRecord loaded;
+    ASSERT_EQ(LoadSettingsFile(other.c_str(), &loaded), 0);
+    EXPECT_STREQ(loaded.formula[0], SampleRecord().formula[0]);
+    std::vector<string> names = folder.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<string>{"kept.ksf", "other name.ksf"})) << "no temporary file is left";
 }
 
 TEST(SettingsFile, FailuresLeaveEarlierFilesAsTheyWere) {
