@@ -5,7 +5,9 @@
 // short way (-a and 0), "mix" and "scl" divide on magnitudes without a
 // possible trap, "cnv" by -1 negates its sum. "rnd" divides in double
 // precision, which the processor pipelines, where "div" holds it up; no form
-// raises a floating-point condition other than an inexact result. Cut out by
+// raises a floating-point condition other than an inexact result. "src" and
+// "map" work in EAX, ECX and EDX alone, which leaves the callee-saved
+// registers to the row routine around them. Cut out by
 // scripts/gen_tables.py into the translator's table, by the labels
 // x_<template label>.
 
@@ -246,3 +248,71 @@ x_rnd:          // "rnd"(a, b): one step of the generator, then a + v mod (b - a
         add eax, ecx
 4:      push eax
 x_rnd_end:
+
+x_src:          // "src"(a, b, c): input byte at column a, row b, plane c, clamped to the area
+        // In EAX, ECX and EDX alone, so that a row routine keeps its own
+        // registers; a coordinate inside the area takes no clamping.
+        pop ecx                         // c
+        mov edx, [edi + S_Z]
+        sub edx, [edi + S_zmin]         // bytes per pixel
+        sub ecx, [edi + S_zmin]
+        cmp ecx, edx                    // zmin <= c < Z as one unsigned test
+        jae 7f
+        pop eax                         // b
+        cmp eax, [edi + S_ymin]
+        jl 5f
+        cmp eax, [edi + S_Y]
+        jge 5f
+1:      sub eax, [edi + S_ymin]
+        imul eax, [edi + S_inputStride]
+        add ecx, eax
+        pop eax                         // a
+        cmp eax, [edi + S_xmin]
+        jl 6f
+        cmp eax, [edi + S_X]
+        jge 6f
+2:      sub eax, [edi + S_xmin]
+        imul eax, edx
+        add eax, ecx
+        add eax, [edi + S_inputPixels]
+        movzx eax, byte ptr [eax]
+        jmp 9f
+5:      cmp eax, [edi + S_ymin]         // raised to ymin, then lowered to Y - 1
+        cmovl eax, [edi + S_ymin]
+        push edx
+        mov edx, [edi + S_Y]
+        dec edx
+        cmp eax, edx
+        cmovg eax, edx
+        pop edx
+        jmp 1b
+6:      cmp eax, [edi + S_xmin]         // raised to xmin, then lowered to X - 1
+        cmovl eax, [edi + S_xmin]
+        push edx
+        mov edx, [edi + S_X]
+        dec edx
+        cmp eax, edx
+        cmovg eax, edx
+        pop edx
+        jmp 2b
+7:      add esp, 8                      // a plane outside the pixel: 0, nothing read
+        xor eax, eax
+9:      push eax
+x_src_end:
+
+x_map:          // "map"(a, b): mapTable[a][b clamped to 0..255]; 0 if a is outside 0..3
+        pop edx                         // b
+        pop ecx                         // a
+        xor eax, eax
+        cmp ecx, 3
+        ja 1f                           // below 0 or above 3
+        test edx, edx
+        cmovs edx, eax                  // b below 0: 0
+        mov eax, 255
+        cmp edx, eax
+        cmovg edx, eax                  // above 255: 255
+        shl ecx, 8
+        add ecx, edx
+        movzx eax, byte ptr [edi + ecx + S_mapTable]
+1:      push eax
+x_map_end:
