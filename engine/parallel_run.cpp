@@ -2,7 +2,8 @@
 // shared counter, so that they finish roughly top to bottom and the host's
 // thread can report progress as one thread would; it works on bands itself
 // while the band it reports on is not done. A stop request ends every
-// worker after its current row.
+// worker after its current row. Each thread runs the routines on a copy of
+// the evaluation context of its own, which it makes itself.
 #include "engine/parallel_run.h"
 
 #include <cstring>
@@ -33,8 +34,15 @@ struct BandRun {
     int32_t nextBand;             // the next band to claim
     int32_t stop;                 // 1: the host asked to stop
     int32_t awaitedBand;          // the band the host's thread sleeps for; -1: none
-    FilterState* context[kMaxWorkers];
+    const FilterState* state;     // the context the copies start from
 };
+
+// A thread's copy of the evaluation context, in a block of its own, or null.
+FilterState* NewContext(const FilterState* state) {
+    auto* context = static_cast<FilterState*>(NewPtr(kFilterStateSize));
+    if (context) std::memcpy(context, state, kContextBytes);
+    return context;
+}
 
 int32_t Load(const int32_t* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
 void Store(int32_t* value, int32_t v) { __atomic_store_n(value, v, __ATOMIC_RELEASE); }
@@ -69,13 +77,16 @@ bool FillBand(BandRun* run, FilterState* context, int32_t band) {
     return true;
 }
 
-void WorkBands(WorkerTeam* team, void* argument, int32_t worker) {
+void WorkBands(WorkerTeam* team, void* argument, int32_t /*worker*/) {
     BandRun* run = static_cast<BandRun*>(argument);
-    FilterState* context = run->context[worker];
+    if (Load(&run->nextBand) >= run->bandCount) return;
+    FilterState* context = NewContext(run->state);
+    if (!context) return;
     for (int32_t band = ClaimBand(run); band >= 0; band = ClaimBand(run)) {
-        if (!FillBand(run, context, band)) return;
+        if (!FillBand(run, context, band)) break;
         if (LoadOrdered(&run->awaitedBand) == band) SignalHost(team);
     }
+    DisposPtr(context);
 }
 
 // Draws of the generator per pixel, or -1 when a routine keeps state or
@@ -112,7 +123,6 @@ void SettleState(FilterState* state, const BandRun& run, const RandomState& star
 }
 
 void Release(BandRun* run) {
-    for (FilterState* context : run->context) DisposPtr(context);
     DisposPtr(run->bandStart);
     DisposPtr(run->bandDone);
 }
@@ -125,11 +135,13 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
     const int64_t drawsPerPixel = DrawsPerPixel(plan);
     if (drawsPerPixel < 0) return kNotForWorkers;
     const int32_t limit = WorkerLimit();
+    EndIdleWorkersBeyond(limit - 1);
     if (limit < 2) return kNotForWorkers;
 
     static BandRun run;
     std::memset(&run, 0, sizeof run);
     run.plan = &plan;
+    run.state = state;
     run.awaitedBand = -1;
     run.width = width;
     run.height = height;
@@ -154,13 +166,7 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
     if (workers > limit) workers = limit;
     run.bandDone = static_cast<int32_t*>(NewPtr(int32_t(run.bandCount * sizeof(int32_t))));
     if (run.drawsPerRow) run.bandStart = static_cast<RandomState*>(NewPtr(int32_t(run.bandCount * sizeof(RandomState))));
-    bool ready = run.bandDone && (!run.drawsPerRow || run.bandStart);
-    for (int32_t w = 0; w < workers && ready; ++w) {
-        run.context[w] = static_cast<FilterState*>(NewPtr(kFilterStateSize));
-        if (run.context[w]) std::memcpy(run.context[w], state, kContextBytes);
-        else ready = w > 0;
-    }
-    if (!ready) {
+    if (!run.bandDone || (run.drawsPerRow && !run.bandStart)) {
         Release(&run);
         return kNotForWorkers;
     }
@@ -173,15 +179,14 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
             SkipRandom(band, &run.bandStart[b]);
         }
     }
-    // The host's thread is one of the workers, with the last context.
-    int32_t contexts = 0;
-    while (contexts < workers && run.context[contexts]) ++contexts;
-    WorkerTeam* team = contexts >= 2 ? StartWorkers(contexts - 1, WorkBands, &run) : nullptr;
+    // The host's thread is one of the workers.
+    FilterState* own = NewContext(state);
+    WorkerTeam* team = own ? StartWorkers(int32_t(workers) - 1, WorkBands, &run) : nullptr;
     if (!team) {
+        DisposPtr(own);
         Release(&run);
         return kNotForWorkers;
     }
-    FilterState* own = run.context[contexts - 1];
 
     // The host's callbacks, on this thread, in row order: after rows 0, 10,
     // 20 ... once every row up to that one is written. Until then this
@@ -213,6 +218,7 @@ int32_t RunPixelsOnWorkers(FilterState* state, const HostFilterBlock* block, con
     for (int32_t band = ClaimBand(&run); band >= 0; band = ClaimBand(&run)) FillBand(&run, own, band);
     JoinWorkers(team);
     SettleState(state, run, start, lastRow, result != 0);
+    DisposPtr(own);
     Release(&run);
     return result;
 }

@@ -1,41 +1,59 @@
-// Worker threads on Win32: CreateThread, one auto-reset event for the
-// workers' signals, and a join on the thread handles. The host's thread
-// starts the first worker only; every worker starts two more before it
-// works, so that the starts (slow under some systems) overlap with the work
-// instead of holding up the host's thread one after another.
+// The worker pool on Win32. Each worker has a wake event and an idle event
+// of its own and goes idle with SignalObjectAndWait: it sets its idle event
+// and begins to wait for its wake event in one call, so that once the host's
+// thread sees it idle it is inside the system's code, and leaves it only
+// when woken for the next run. A worker ends by an asynchronous procedure
+// call of the system's ExitThread queued to that alertable wait: it ends
+// there, never returning into the module, and ending it needs neither a
+// wait nor the module's code, so it is safe under the loader lock and while
+// the module is being unmapped.
+//
+// A run's workers wake in a tree: the host's thread wakes (or starts) the
+// first only, and every worker wakes (or starts) two more before it works,
+// so that the wakes and starts, each a round trip through the system and
+// slow under some, overlap with one another and with the work.
 #include "frame/worker_threads.h"
 
 #include <windows.h>
 
 #include <cstdlib>
-
-#include "hostkit/hostkit.h"
+#include <initializer_list>
 
 namespace {
 
 constexpr DWORD kWaitSliceMs = 50;  // a lost wake costs at most this long
 constexpr SIZE_T kWorkerStack = 256 * 1024;
 
-struct WorkerStart {
-    WorkerTeam* team;
-    int32_t index;
+struct Worker {
+    HANDLE thread;
+    HANDLE wake;  // auto-reset: set by the host's thread for one run
+    HANDLE idle;  // auto-reset: set by the worker as it goes to sleep
 };
 
 }  // namespace
 
 struct WorkerTeam {
-    WorkerProc proc;
+    WorkerProc proc;              // the current run
     void* context;
-    HANDLE signal;
-    int32_t count;
-    volatile LONG settled;        // workers started, or known never to start
-    HANDLE threads[kMaxWorkers];  // written by whoever started the worker, before settled counts it
-    WorkerStart starts[kMaxWorkers];
+    int32_t count;                // workers woken or started for it: 0 .. count - 1
+    int32_t firstNew;             // of them started for it: firstNew .. count - 1
+    volatile LONG settled;        // new workers started, or known never to start
+    HANDLE signal;                // auto-reset: a worker's signal to the host's thread
+    PAPCFUNC exitThread;          // the system's ExitThread, called as an APC
+    int32_t size;                 // idle workers of the pool: 0 .. size - 1
+    DWORD owner;                  // the thread that ran the last run
+    volatile LONG busy;           // 1 while a run or an ending holds the pool
+    Worker workers[kMaxWorkers];  // written by whoever starts the worker, before settled counts it
 };
 
 namespace {
 
-// Worker `index` starts workers 2 index + 1 and 2 index + 2.
+WorkerTeam pool;
+
+bool Acquire() { return InterlockedCompareExchange(&pool.busy, 1, 0) == 0; }
+void Release() { InterlockedExchange(&pool.busy, 0); }
+
+// Worker i wakes or starts workers 2 i + 1 and 2 i + 2 of the run.
 int32_t TreeSize(int32_t index, int32_t count) {
     if (index >= count) return 0;
     return 1 + TreeSize(2 * index + 1, count) + TreeSize(2 * index + 2, count);
@@ -43,32 +61,90 @@ int32_t TreeSize(int32_t index, int32_t count) {
 
 DWORD WINAPI WorkerMain(void* argument);
 
-// A worker that does not start takes the ones it would have started along.
-void StartOne(WorkerTeam* team, int32_t index) {
-    if (index >= team->count) return;
-    team->starts[index] = WorkerStart{team, index};
-    HANDLE thread = CreateThread(nullptr, kWorkerStack, WorkerMain, &team->starts[index],
+// A new worker that does not start takes the ones it would have started
+// along (they are all new: their indices are higher).
+void Activate(int32_t index) {
+    if (index >= pool.count) return;
+    if (index < pool.firstNew) {
+        SetEvent(pool.workers[index].wake);
+        return;
+    }
+    HANDLE thread = CreateThread(nullptr, kWorkerStack, WorkerMain, reinterpret_cast<void*>(intptr_t(index)),
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    team->threads[index] = thread;
-    InterlockedExchangeAdd(&team->settled, thread ? 1 : TreeSize(index, team->count));
-    SetEvent(team->signal);
+    pool.workers[index].thread = thread;
+    InterlockedExchangeAdd(&pool.settled, thread ? 1 : TreeSize(index, pool.count));
+    SetEvent(pool.signal);
 }
 
 DWORD WINAPI WorkerMain(void* argument) {
-    const WorkerStart* start = static_cast<const WorkerStart*>(argument);
-    WorkerTeam* team = start->team;
-    const int32_t index = start->index;
-    StartOne(team, 2 * index + 1);
-    StartOne(team, 2 * index + 2);
-    team->proc(team, team->context, index);
-    SignalHost(team);
+    const int32_t index = int32_t(intptr_t(argument));
+    const Worker& self = pool.workers[index];
+    do {
+        Activate(2 * index + 1);
+        Activate(2 * index + 2);
+        pool.proc(&pool, pool.context, index);
+    } while (SignalObjectAndWait(self.idle, self.wake, INFINITE, TRUE) == WAIT_OBJECT_0);
     return 0;
+}
+
+void CloseWorker(Worker* worker) {
+    for (HANDLE handle : {worker->thread, worker->wake, worker->idle})
+        if (handle) CloseHandle(handle);
+    *worker = Worker{};
+}
+
+// Ends an idle worker: it leaves its wait through ExitThread. A wait holds
+// its own reference to the event, so the handles close at once.
+void EndWorker(Worker* worker) {
+    if (worker->thread && pool.exitThread) QueueUserAPC(pool.exitThread, worker->thread, 0);
+    CloseWorker(worker);
+}
+
+void EndWorkersFrom(int32_t first) {
+    for (int32_t i = first; i < pool.size; ++i) EndWorker(&pool.workers[i]);
+    if (pool.size > first) pool.size = first;
+}
+
+// Until the listed workers are idle. A worker whose thread has ended (it
+// cannot go idle) is dropped from the list; the result is the lowest index
+// of such a worker, or `end` when there is none.
+int32_t WaitUntilIdle(const int32_t* indices, int32_t count, int32_t end) {
+    int32_t firstLost = end;
+    HANDLE idle[kMaxWorkers];
+    int32_t waiting[kMaxWorkers];
+    for (int32_t i = 0; i < count; ++i) waiting[i] = indices[i];
+    while (count > 0) {
+        for (int32_t i = 0; i < count; ++i) idle[i] = pool.workers[waiting[i]].idle;
+        if (WaitForMultipleObjects(DWORD(count), idle, TRUE, kWaitSliceMs) == WAIT_OBJECT_0) break;
+        int32_t kept = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (WaitForSingleObject(pool.workers[waiting[i]].thread, 0) == WAIT_OBJECT_0) {
+                if (waiting[i] < firstLost) firstLost = waiting[i];
+            } else {
+                waiting[kept++] = waiting[i];
+            }
+        }
+        count = kept;
+    }
+    return firstLost;
 }
 
 int32_t ProcessorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? int32_t(info.dwNumberOfProcessors) : 1;
+}
+
+// Created once, kept for the life of the module.
+bool PoolReady() {
+    if (!pool.exitThread) {
+        HMODULE kernel = GetModuleHandleA("kernel32.dll");
+        FARPROC exit = kernel ? GetProcAddress(kernel, "ExitThread") : nullptr;
+        // ExitThread takes one 32-bit argument, as an APC routine does.
+        pool.exitThread = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(exit));
+    }
+    if (!pool.signal) pool.signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return pool.exitThread && pool.signal;
 }
 
 }  // namespace
@@ -85,22 +161,45 @@ int32_t WorkerLimit() {
     return processors < kMaxWorkers ? processors : kMaxWorkers;
 }
 
+void EndIdleWorkersBeyond(int32_t keep) {
+    if (keep < 0) keep = 0;
+    if (pool.size <= keep || !Acquire()) return;
+    EndWorkersFrom(keep);
+    Release();
+}
+
 WorkerTeam* StartWorkers(int32_t count, WorkerProc proc, void* context) {
     if (count < 1) return nullptr;
     if (count > kMaxWorkers) count = kMaxWorkers;
-    auto* team = static_cast<WorkerTeam*>(NewPtr(int32_t(sizeof(WorkerTeam))));
-    if (!team) return nullptr;
-    team->proc = proc;
-    team->context = context;
-    team->count = count;
-    team->signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (team->signal) StartOne(team, 0);
-    if (!team->signal || !team->threads[0]) {
-        if (team->signal) CloseHandle(team->signal);
-        DisposPtr(team);
+    if (!Acquire()) return nullptr;
+    if (!PoolReady()) {
+        Release();
         return nullptr;
     }
-    return team;
+    pool.proc = proc;
+    pool.context = context;
+    pool.owner = GetCurrentThreadId();
+    const int32_t woken = pool.size < count ? pool.size : count;
+    int32_t end = woken;
+    for (; end < count; ++end) {
+        Worker& w = pool.workers[end];
+        w.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        w.idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!w.wake || !w.idle) {
+            CloseWorker(&w);
+            break;
+        }
+    }
+    pool.firstNew = woken;
+    pool.count = end;
+    pool.settled = 0;
+    Activate(0);
+    if (woken == 0 && !pool.workers[0].thread) {
+        for (int32_t i = 0; i < end; ++i) CloseWorker(&pool.workers[i]);
+        Release();
+        return nullptr;
+    }
+    return &pool;
 }
 
 void SignalHost(WorkerTeam* team) { SetEvent(team->signal); }
@@ -109,13 +208,35 @@ void WaitForWorkers(WorkerTeam* team) { WaitForSingleObject(team->signal, kWaitS
 
 void JoinWorkers(WorkerTeam* team) {
     if (!team) return;
-    while (InterlockedCompareExchange(&team->settled, 0, 0) < team->count) WaitForWorkers(team);
-    HANDLE started[kMaxWorkers];
-    DWORD n = 0;
-    for (int32_t i = 0; i < team->count; ++i)
-        if (team->threads[i]) started[n++] = team->threads[i];
-    WaitForMultipleObjects(n, started, TRUE, INFINITE);
-    for (DWORD i = 0; i < n; ++i) CloseHandle(started[i]);
-    CloseHandle(team->signal);
-    DisposPtr(team);
+    while (InterlockedCompareExchange(&team->settled, 0, 0) < team->count - team->firstNew) WaitForWorkers(team);
+    int32_t running[kMaxWorkers];
+    int32_t runningCount = 0, size = team->count;
+    for (int32_t i = 0; i < team->count; ++i) {
+        if (team->workers[i].thread) running[runningCount++] = i;
+        else if (i < size) size = i;
+    }
+    const int32_t lost = WaitUntilIdle(running, runningCount, team->count);
+    if (lost < size) size = lost;
+    // The pool keeps the workers below the first that failed to start or
+    // was lost; those above it end.
+    if (size < team->count) {
+        if (team->size < team->count) team->size = team->count;
+        EndWorkersFrom(size);
+    } else if (team->size < size) {
+        team->size = size;
+    }
+    Release();
+}
+
+void EndWorkersAtUnload() {
+    if (!Acquire()) return;  // a run on another thread: nothing can be done for it here
+    EndWorkersFrom(0);
+    if (pool.signal) CloseHandle(pool.signal);
+    pool.signal = nullptr;
+}
+
+void EndWorkersOfThread(uint32_t threadId) {
+    if (pool.size == 0 || threadId != pool.owner || !Acquire()) return;
+    EndWorkersFrom(0);
+    Release();
 }

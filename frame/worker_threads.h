@@ -1,6 +1,10 @@
-// Worker threads for the full run of the pixel loop, on the platform's own
-// threads. The host's thread starts them, waits for their signals and joins
-// them before the selector returns; no worker outlives a call.
+// Worker threads for the full run of the pixel loop: a pool of the
+// platform's own threads, started on first use and kept between runs, each
+// asleep on its own event while idle. The host's thread wakes them for a
+// run, waits for their signals, and before the selector returns waits until
+// every one is asleep again, so that between runs no worker runs the
+// module's code: the module may then be unloaded, or the process end, at
+// any time.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +20,29 @@ int32_t WorkerLimit();
 struct WorkerTeam;
 using WorkerProc = void (*)(WorkerTeam* team, void* context, int32_t worker);
 
-// Starts up to count workers, each running proc(team, context, its index)
-// and signalling the host when it returns. Returns the team, or null when
-// not even the first started; the others may still be starting, and any of
-// them may fail to, so proc must not count on a given number.
+// Ends the pool's idle workers beyond the first `keep`, so that the pool
+// holds no more threads than the limit allows.
+void EndIdleWorkersBeyond(int32_t keep);
+
+// Wakes up to count workers of the pool, each running proc(team, context,
+// its index 0..count - 1); those the pool lacks are started. Returns the
+// team, or null when the pool is in use or not even the first worker could
+// run; started workers may still be starting, and any of them may fail to,
+// so proc must not count on a given number.
 WorkerTeam* StartWorkers(int32_t count, WorkerProc proc, void* context);
 // From a worker: wakes the host's thread if it waits in WaitForWorkers.
 void SignalHost(WorkerTeam* team);
 // On the host's thread: sleeps until a worker signals, or a short while.
 void WaitForWorkers(WorkerTeam* team);
-// Waits until every worker that started has returned, and releases the team.
+// Waits until every worker of the run has returned from proc and is idle
+// again, outside the module's code; the pool is free for the next run.
 void JoinWorkers(WorkerTeam* team);
+
+// From the module's load-time entry, under the system's loader lock; neither
+// waits. The module leaves the process while it goes on: every idle worker
+// ends without returning to the module's code.
+void EndWorkersAtUnload();
+// A thread leaves the process: when it ran the pool's last run, the pool
+// ends, so that idle workers never keep a process alive whose host's thread
+// has gone.
+void EndWorkersOfThread(uint32_t threadId);
