@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/random_skip.h"
 #include "engine/routine_traits.h"
+#include "frame/worker_threads.h"
 #include "frame/module_globals.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/frame/thread_count.h"
@@ -159,22 +160,34 @@ TEST_F(Workers, ARecordHoldsOnlyWhileTheBufferHoldsItsBytes) {
 
 uint8_t Pattern(int32_t x, int32_t y, int32_t p) { return uint8_t(x * 3 + y * 5 + p * 7); }
 
+// Ends the idle workers that earlier runs of this process left, and waits
+// until every thread counted so far has gone.
+void EmptyThePool() {
+    EndIdleWorkersBeyond(0);
+    const ThreadCount all = ThreadsSinceAllEnded(ThreadCount{0, 0});
+    ASSERT_EQ(all.ended, all.started);
+}
+
 // Threads started by one run of the pixel loop over 512 x 256 pixels (room
-// for four), limit 4: the host's thread and three more; plane 1 inverted by
-// its routine, or kept when it has none to run.
+// for four), limit 4, from an empty pool: the host's thread and three more,
+// which stay idle after the run and end when the pool is emptied; plane 1
+// inverted by its routine, or kept when it has none to run.
 int32_t WorkersOfRun(EngineFixture* fixture, int32_t mode, bool inverted = true) {
+    EmptyThePool();
     SetThreadLimit("4");
     TestImage image = MakeImage(512, 256, 3, 0, 0, Pattern, 0);
     fixture->Attach(image, HostRect{0, 0, 256, 512});
     PrepareRun();
     const ThreadCount before = ThreadsSoFar();
     EXPECT_EQ(RunPixels(mode), 1);
-    const ThreadCount threads = ThreadsSince(before);
-    EXPECT_EQ(threads.ended, threads.started);
+    const ThreadCount run = ThreadsSince(before);
+    EXPECT_EQ(run.ended, 0) << "a worker ended with the run";
+    EndIdleWorkersBeyond(0);
+    EXPECT_EQ(ThreadsSinceAllEnded(before).ended, run.started);
     for (int32_t y = 0; y < 256; y += 37)
         EXPECT_EQ(image.out[size_t(y) * image.outStride + 3 * 17 + 1],
                   inverted ? uint8_t(255 - Pattern(17, y, 1)) : Pattern(17, y, 1));
-    return threads.started;
+    return run.started;
 }
 
 TEST_F(Workers, ThePreviewAndUnrecordedRoutinesStayOnTheHostsThread) {

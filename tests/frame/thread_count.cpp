@@ -55,6 +55,16 @@ ThreadCount ThreadsSince(const ThreadCount& before) {
     return ThreadCount{now.started - before.started, now.ended - before.ended};
 }
 
+ThreadCount ThreadsSinceAllEnded(const ThreadCount& before, uint32_t timeoutMs) {
+    const DWORD start = GetTickCount();
+    ThreadCount since = ThreadsSince(before);
+    while (since.ended < since.started && GetTickCount() - start < timeoutMs) {
+        Sleep(5);
+        since = ThreadsSince(before);
+    }
+    return since;
+}
+
 int32_t ProcessorCount() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

@@ -14,6 +14,9 @@ struct ThreadCount {
 ThreadCount ThreadsSoFar();
 // Threads started and ended since `before`.
 ThreadCount ThreadsSince(const ThreadCount& before);
+// Threads started and ended since `before`, once every thread started since
+// has ended, or once `timeoutMs` have passed (threads end asynchronously).
+ThreadCount ThreadsSinceAllEnded(const ThreadCount& before, uint32_t timeoutMs = 10000);
 // The processors the system reports, as the module's default limit sees them.
 int32_t ProcessorCount();
 // Sets the module's thread limit variable, or removes it for null.

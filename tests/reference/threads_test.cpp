@@ -1,8 +1,9 @@
 // Full runs on worker threads inside the real module, loaded as a host loads
 // it: the bytes and the state afterwards are those of one thread (and of the
 // reference run), the host's callbacks come from the host's thread in row
-// order after the rows they report, an abort ends every worker, and
-// formulas with state run on one thread.
+// order after the rows they report, an abort stops every worker, formulas
+// with state run on one thread, and the workers, kept idle between runs,
+// end when the module is unloaded or the process ends.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +43,9 @@ struct Outcome {
     std::vector<uint8_t> image;
     std::vector<uint8_t> output;  // the module's output buffer, padding and guards included
     std::vector<CallbackEvent> events;
-    ThreadCount threads{};
+    ThreadCount threads{};         // during the continue selector
+    int32_t endedAtUnload = 0;     // of the threads it started, those that ended once the module was unloaded
+    bool writtenAfterReturn = false;  // the output changed after continue returned
     bool outputGuarded = false;
     bool areasCleared = false;
     FilterState head{};  // the evaluation context, up to the loop's own fields
@@ -103,6 +106,9 @@ Outcome RunFilter(const char* limit, const Filter& filter, const Area& area, std
     const ThreadCount before = ThreadsSoFar();
     out.result = CallSelector(&s, SelContinue);
     out.threads = ThreadsSince(before);
+    const std::vector<uint8_t> returned = s.output.bytes;
+    Sleep(20);
+    out.writtenAfterReturn = returned != s.output.bytes;
     expectedOutput = nullptr;
     earlyQueries = nullptr;
     out.image = s.image.bytes;
@@ -116,6 +122,7 @@ Outcome RunFilter(const char* limit, const Filter& filter, const Area& area, std
     out.outputRowOffset = int32_t(state->outputRow - s.output.bytes.data());
     out.hostThread = int32_t(GetCurrentThreadId());
     UnloadModule(&s);
+    out.endedAtUnload = ThreadsSinceAllEnded(before).ended;
     SetThreadLimit(nullptr);
     return out;
 }
@@ -161,7 +168,8 @@ void ExpectLikeOneThread(const Outcome& many, const Outcome& one, const Area& ar
     EXPECT_EQ(std::memcmp(a.cells, b.cells, sizeof a.cells), 0) << "cells";
     EXPECT_EQ(many.inputRowOffset, one.inputRowOffset);
     EXPECT_EQ(many.outputRowOffset, one.outputRowOffset);
-    EXPECT_EQ(many.threads.ended, many.threads.started) << "a worker outlived the continue selector";
+    EXPECT_FALSE(many.writtenAfterReturn) << "a worker wrote after the continue selector returned";
+    EXPECT_EQ(many.endedAtUnload, many.threads.started) << "a worker outlived the module";
 }
 
 std::string Name(const Filter& filter) {
@@ -308,7 +316,7 @@ TEST(WorkerThreads, AnAbortEndsEveryWorker) {
         const Outcome many = RunFilter("6", filter, area, answers, &one);
         EXPECT_EQ(many.result, 1);
         EXPECT_EQ(many.threads.started, 5);
-        EXPECT_EQ(many.threads.ended, 5);
+        EXPECT_EQ(many.endedAtUnload, 5);
         ASSERT_FALSE(many.events.empty());
         EXPECT_EQ(many.events.back().kind, CallAbortQuery);
         EXPECT_EQ(many.head.y, stopRow);
@@ -373,6 +381,115 @@ TEST(WorkerThreads, WhatStaysOnOneThread) {
         const Outcome many = RunFilter(c.limit, plain, c.area);
         EXPECT_EQ(many.threads.started, c.started);
         EXPECT_TRUE(many.image == one.image);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Threads ended since `before`, once at least `expected` have (workers end
+// asynchronously) or a while has passed.
+int32_t EndedSince(const ThreadCount& before, int32_t expected) {
+    for (int32_t wait = 0; wait < 2000 && ThreadsSince(before).ended < expected; ++wait) Sleep(5);
+    return ThreadsSince(before).ended;
+}
+
+// The workers of a run stay for the next: another operation in the same
+// module starts no thread and gives the bytes of one thread; a lower limit
+// ends the workers beyond it, a higher one starts those missing; unloading
+// the module ends the rest.
+TEST(WorkerThreads, TheWorkersWaitForTheNextRun) {
+    const Filter filter{{"c * 3 / 4 + 32", "rnd(0, c)", "src(X - 1 - x, y, z)", "c"}, {}};
+    const Area area{512, 512, 3};  // room for 8 threads
+    const Outcome one = RunFilter("1", filter, area);
+    struct Step { const char* limit; int32_t started, ended; } steps[] = {
+        {"4", 3, 0}, {"4", 0, 0}, {"2", 0, 2}, {"1", 0, 1}, {"6", 5, 0}, {"8", 2, 0}, {"3", 0, 5},
+    };
+    ModuleSession s;
+    ASSERT_TRUE(LoadModule(&s));
+    int32_t alive = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("limit ") + step.limit);
+        SetThreadLimit(step.limit);
+        SetImage(&s, area.width, area.height, area.planes, uint32_t(area.width * 7 + area.height));
+        ASSERT_EQ(CallSelector(&s, SelParameters), 0);
+        PutFilter(SessionState(&s), filter);
+        const ThreadCount before = ThreadsSoFar();
+        EXPECT_EQ(RunOperation(&s, false), 0);
+        const int32_t ended = EndedSince(before, step.ended);
+        EXPECT_EQ(ThreadsSince(before).started, step.started);
+        EXPECT_EQ(ended, step.ended);
+        EXPECT_TRUE(s.image.bytes == one.image) << "not the bytes of one thread";
+        alive += step.started - step.ended;
+    }
+    const ThreadCount beforeUnload = ThreadsSoFar();
+    UnloadModule(&s);
+    SetThreadLimit(nullptr);
+    EXPECT_EQ(EndedSince(beforeUnload, alive), alive) << "a worker outlived the module";
+}
+
+// A host may free the module right after a run and delete its file, as the
+// host's own run copy is deleted: with the workers idle that is safe at
+// once, again and again, and every worker ends. A worker that ran the
+// module's code after it was unmapped would end this process.
+TEST(WorkerThreads, AModuleFreedRightAfterARunCanBeDeleted) {
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string path = std::string(folder) + "corvella-pool-" + std::to_string(GetCurrentProcessId()) + ".qfl";
+    const Filter filter{{"255 - c", "255 - c", "255 - c", "255 - c"}, {}};
+    const ThreadCount before = ThreadsSoFar();
+    for (int32_t round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(CopyFileA(DefaultModulePath().c_str(), path.c_str(), FALSE));
+        ModuleSession s;
+        ASSERT_TRUE(LoadModule(&s, path.c_str()));
+        SetThreadLimit(round % 2 ? "3" : "8");
+        SetImage(&s, 512, 300 + round, 3, uint32_t(round));
+        const std::vector<uint8_t> input = s.image.bytes;
+        ASSERT_EQ(CallSelector(&s, SelParameters), 0);
+        PutFilter(SessionState(&s), filter);
+        const ThreadCount run = ThreadsSoFar();
+        EXPECT_EQ(RunOperation(&s, false), 0);
+        EXPECT_EQ(ThreadsSince(run).started, round % 2 ? 2 : 3);
+        bool inverted = true;
+        for (size_t i = 0; i < input.size(); ++i) inverted = inverted && s.image.bytes[i] == uint8_t(255 - input[i]);
+        EXPECT_TRUE(inverted);
+        UnloadModule(&s);
+        EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "the module is still mapped";
+        EXPECT_TRUE(DeleteFileA(path.c_str())) << "error " << GetLastError();
+    }
+    SetThreadLimit(nullptr);
+    const ThreadCount all = ThreadsSinceAllEnded(before);
+    EXPECT_EQ(all.started, 6 * 3 + 6 * 2);
+    EXPECT_EQ(all.ended, all.started);
+}
+
+// A process whose host ends with the module loaded and its workers idle
+// ends: by returning from main, and by ending the host's thread alone,
+// after which the idle workers must not keep the process alive.
+TEST(WorkerThreads, AProcessEndsWithThePoolIdle) {
+    char self[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string host(self, length);
+    host.erase(host.find_last_of("\\/") + 1);
+    host += "pool_exit_host.exe";
+    for (const char* mode : {"return", "end-thread"}) {
+        SCOPED_TRACE(mode);
+        std::string command = "\"" + host + "\" " + mode;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessA(host.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process)) << "error " << GetLastError();
+        const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
+        if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 9);
+        DWORD code = 9;
+        GetExitCodeProcess(process.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
     }
 }
 
