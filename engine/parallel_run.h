@@ -4,7 +4,7 @@
 // the host's abort query and progress report in row order, after each tenth
 // row is done, exactly as one thread would. The output and the state
 // afterwards are those of one thread. A limit of n threads counts the
-// host's: n - 1 are started.
+// host's: n - 1 work beside it.
 #pragma once
 
 #include <cstdint>

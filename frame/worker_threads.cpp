@@ -6,7 +6,11 @@
 // call of the system's ExitThread queued to that alertable wait: it ends
 // there, never returning into the module, and ending it needs neither a
 // wait nor the module's code, so it is safe under the loader lock and while
-// the module is being unmapped.
+// the module is being unmapped. The worker's two events must stay open
+// until it has ended (the system may restart the wait on their handles
+// before it delivers the call): outside the loader lock the pool waits for
+// that and closes them; under it (the module leaving the process, or the
+// host's thread ending) it cannot wait, and leaves them open.
 //
 // A run's workers wake in a tree: the host's thread wakes (or starts) the
 // first only, and every worker wakes (or starts) two more before it works,
@@ -93,15 +97,28 @@ void CloseWorker(Worker* worker) {
     *worker = Worker{};
 }
 
-// Ends an idle worker: it leaves its wait through ExitThread. A wait holds
-// its own reference to the event, so the handles close at once.
-void EndWorker(Worker* worker) {
-    if (worker->thread && pool.exitThread) QueueUserAPC(pool.exitThread, worker->thread, 0);
-    CloseWorker(worker);
-}
+constexpr DWORD kEndWaitMs = 5000;  // for workers ending outside the loader lock
 
-void EndWorkersFrom(int32_t first) {
-    for (int32_t i = first; i < pool.size; ++i) EndWorker(&pool.workers[i]);
+// Ends the idle workers first .. size - 1: each leaves its wait through
+// ExitThread. With mayWait, once they have ended their handles close (those
+// of a worker that has not ended by then stay open); else only the threads'.
+void EndWorkersFrom(int32_t first, bool mayWait) {
+    HANDLE threads[kMaxWorkers];
+    DWORD count = 0;
+    for (int32_t i = first; i < pool.size; ++i) {
+        Worker& w = pool.workers[i];
+        if (w.thread && !QueueUserAPC(pool.exitThread, w.thread, 0)) {
+            CloseWorker(&w);  // not alive to receive it
+            continue;
+        }
+        if (w.thread) threads[count++] = w.thread;
+    }
+    const bool ended = mayWait && count > 0 && WaitForMultipleObjects(count, threads, TRUE, kEndWaitMs) == WAIT_OBJECT_0;
+    for (int32_t i = first; i < pool.size; ++i) {
+        Worker& w = pool.workers[i];
+        if (!ended && w.thread) w.wake = w.idle = nullptr;  // left open for the wait it may restart
+        CloseWorker(&w);
+    }
     if (pool.size > first) pool.size = first;
 }
 
@@ -164,7 +181,7 @@ int32_t WorkerLimit() {
 void EndIdleWorkersBeyond(int32_t keep) {
     if (keep < 0) keep = 0;
     if (pool.size <= keep || !Acquire()) return;
-    EndWorkersFrom(keep);
+    EndWorkersFrom(keep, true);
     Release();
 }
 
@@ -221,7 +238,7 @@ void JoinWorkers(WorkerTeam* team) {
     // was lost; those above it end.
     if (size < team->count) {
         if (team->size < team->count) team->size = team->count;
-        EndWorkersFrom(size);
+        EndWorkersFrom(size, true);
     } else if (team->size < size) {
         team->size = size;
     }
@@ -230,13 +247,13 @@ void JoinWorkers(WorkerTeam* team) {
 
 void EndWorkersAtUnload() {
     if (!Acquire()) return;  // a run on another thread: nothing can be done for it here
-    EndWorkersFrom(0);
+    EndWorkersFrom(0, false);
     if (pool.signal) CloseHandle(pool.signal);
     pool.signal = nullptr;
 }
 
 void EndWorkersOfThread(uint32_t threadId) {
     if (pool.size == 0 || threadId != pool.owner || !Acquire()) return;
-    EndWorkersFrom(0);
+    EndWorkersFrom(0, false);
     Release();
 }

@@ -439,7 +439,7 @@ TEST(WorkerThreads, AModuleFreedRightAfterARunCanBeDeleted) {
     const std::string path = std::string(folder) + "corvella-pool-" + std::to_string(GetCurrentProcessId()) + ".qfl";
     const Filter filter{{"255 - c", "255 - c", "255 - c", "255 - c"}, {}};
     const ThreadCount before = ThreadsSoFar();
-    for (int32_t round = 0; round < 12; ++round) {
+    for (int32_t round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(CopyFileA(DefaultModulePath().c_str(), path.c_str(), FALSE));
         ModuleSession s;
@@ -461,7 +461,7 @@ TEST(WorkerThreads, AModuleFreedRightAfterARunCanBeDeleted) {
     }
     SetThreadLimit(nullptr);
     const ThreadCount all = ThreadsSinceAllEnded(before);
-    EXPECT_EQ(all.started, 6 * 3 + 6 * 2);
+    EXPECT_EQ(all.started, 20 * 3 + 20 * 2);
     EXPECT_EQ(all.ended, all.started);
 }
 
