@@ -445,7 +445,7 @@ TEST(WorkerThreads, AModuleFreedRightAfterARunCanBeDeleted) {
         ModuleSession s;
         ASSERT_TRUE(LoadModule(&s, path.c_str()));
         SetThreadLimit(round % 2 ? "3" : "8");
-        SetImage(&s, 512, 300 + round, 3, uint32_t(round));
+        SetImage(&s, 512, 300 + round % 10, 3, uint32_t(round));
         const std::vector<uint8_t> input = s.image.bytes;
         ASSERT_EQ(CallSelector(&s, SelParameters), 0);
         PutFilter(SessionState(&s), filter);
