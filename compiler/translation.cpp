@@ -413,6 +413,66 @@ void InputByte(Output* o, Pending* p, const RowLayout& row, int32_t depth, int32
     Hold(p, Pending::kRegister, kEax, true);
 }
 
+// "cnv" with ten constant operands in a row body: the nine neighbours of
+// the pixel at the input cursor, their weights as immediates, and the
+// division by the constant divisor, with the form's result: a neighbour
+// outside the area reads the nearest pixel inside (x, y are inside and
+// xmin = ymin = zmin = 0 in a row), d = 0 gives 0 and d = -1 the negated sum.
+// Uses the registers of the form; the value ends in EAX.
+bool IsConstantConvolution(const EmittedCode* emitted, int32_t i) {
+    if (i + 10 >= emitted->count || FormAt(emitted->operOffset[i + 10]) != Form_cnv) return false;
+    for (int32_t k = 0; k < 10; ++k)
+        if (FormAt(emitted->operOffset[i + k]) != Form_number) return false;
+    return true;
+}
+
+void WeighNeighbour(Output* o, int32_t step, int32_t plane, int32_t weight) {
+    if (weight == 0) return;
+    if (step >= 0) Put(o, {0x0F, 0xB6, 0x44, uint8_t(step << 3 | kEsi), uint8_t(plane)});  // movzx eax, [esi + step + z]
+    else Put(o, {0x0F, 0xB6, 0x46, uint8_t(plane)});                                    // movzx eax, [esi + z]
+    if (weight == -1) {
+        Put(o, {0x29, 0xC5});  // sub ebp, eax
+        return;
+    }
+    const int32_t shift = weight > 0 ? PowerOfTwo(uint32_t(weight)) : -1;
+    if (shift > 0) {
+        Put(o, {0xC1, 0xE0, uint8_t(shift)});  // shl eax, shift
+    } else if (weight != 1) {
+        Put(o, {0x69, 0xC0});  // imul eax, eax, weight
+        Put32(o, uint32_t(weight));
+    }
+    Put(o, {0x01, 0xC5});  // add ebp, eax
+}
+
+void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, int32_t plane, const int32_t* a) {
+    if (row.input >= 0) {
+        MoveRegister(o, kEsi, row.input);
+    } else {
+        Put(o, {0x8B, 0xB4, 0x24});  // mov esi, [esp + the in slot]
+        Put32(o, uint32_t(4 * stackDepth + kRowInputSlot));
+    }
+    Put(o, {0x8B, 0x47, S_x, 0xF7, 0xD8});        // mov eax, [edi + x]; neg eax: carry when x > 0
+    Put(o, {0x1B, 0xDB, 0x23, 0x5F, S_Z});        // sbb ebx, ebx; and ebx, [edi + Z]
+    Put(o, {0xF7, 0xDB});                         // neg ebx: the step left
+    Put(o, {0x8B, 0x47, S_x, 0x40, 0x3B, 0x47, S_X});  // mov eax, [edi + x]; inc eax; cmp eax, [edi + X]
+    Put(o, {0x1B, 0xC9, 0x23, 0x4F, S_Z});        // sbb ecx, ecx; and ecx, [edi + Z]: the step right
+    Put(o, {0x8B, 0x47, S_y, 0xF7, 0xD8});        // mov eax, [edi + y]; neg eax
+    Put(o, {0x1B, 0xD2, 0x23, 0x97});             // sbb edx, edx; and edx, [edi + inputStride]: the step up
+    Put32(o, S_inputStride);
+    Put(o, {0x29, 0xD6, 0x31, 0xED});             // sub esi, edx; xor ebp, ebp
+    const int32_t steps[3] = {kEbx, -1, kEcx};
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, a[j]);
+    Put(o, {0x01, 0xD6});                         // add esi, edx
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, a[3 + j]);
+    Put(o, {0x8B, 0x47, S_y, 0x40, 0x3B, 0x47, S_Y});  // mov eax, [edi + y]; inc eax; cmp eax, [edi + Y]
+    Put(o, {0x1B, 0xD2, 0x23, 0x97});             // sbb edx, edx; and edx, [edi + inputStride]: the step down
+    Put32(o, S_inputStride);
+    Put(o, {0x01, 0xD6});                         // add esi, edx
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, a[6 + j]);
+    MoveRegister(o, kEcx, kEbp);
+    QuotientByConstant(o, a[9]);
+}
+
 // The templates after "prolog" up to "epilog", in their forms; afterwards the
 // routine's value is the held top, or on the stack when nothing is held.
 // False when the code is not a routine this translation can run.
@@ -423,6 +483,17 @@ bool TranslateTemplates(const EmittedCode* emitted, const uint8_t* code, const B
         const int32_t form = FormAt(emitted->operOffset[i]);
         if (form < 0 || form == Form_prolog || form == Form_error) return false;
         if (form == Form_epilog) return depth == 1;
+        if (form == Form_number && plan.row && IsConstantConvolution(emitted, i)) {
+            int32_t operands[10];
+            for (int32_t k = 0; k < 10; ++k) operands[k] = Value(code + emitted->codeOffset[i + k] + 1);
+            Flush(o, pending);
+            ConstantConvolution(o, *plan.row, depth, plan.plane, operands);
+            Hold(pending, Pending::kRegister, kEax);
+            *reads |= kBodyReadsX;
+            ++depth;
+            i += 10;
+            continue;
+        }
         if (form == Form_number) {
             HoldNumber(o, pending, Value(code + emitted->codeOffset[i] + 1));
             ++depth;

@@ -753,6 +753,9 @@ const char* const kLightFormulas[] = {
     "c", "c * 3 / 4 + 32", "c > 128 ? 255 - c : c * 2", "map(0, c)", "x", "x * 7 - y", "z * 80 + c / 3",
     "r + g - b", "a", "255 - c", "c - 300", "c << 1", "xmin + ymin - zmin + z", "c, 400", "-c", "i - u + v",
     "d + m", "(x & 15) * 16", "c / 0", "c % 7 + x % 5", "src(x + 1, y, z)", "cnv(0, 1, 0, 1, 4, 1, 0, 1, 0, 8)",
+    "cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "cnv(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 9, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)",
+    "cnv(1, 1, 1, 1, 1, 1, 1, 1, 1, 0)", "cnv(3, 0, 0xFFFFFFFB, 7, 100000, 2, 1, 0, 0x80000000, 0xFFFFFFF9)",
+    "cnv(0, 0, 0, 0, 1, 0, 0, 0, 0, 1) + cnv(2147483647, 8, 1, 1, 1, 1, 1, 1, 2, 3) * x",
     "32 + c * 3", "200 < c", "7 - x", "3 * r & 255 ^ g", "100 >= c ? 1 : 2 - c", "-2147483648 - c", "x <= 3 == y",
 };
 
