@@ -249,6 +249,18 @@ x_rnd:          // "rnd"(a, b): one step of the generator, then a + v mod (b - a
 4:      push eax
 x_rnd_end:
 
+// EAX raised to the field `low`, then lowered to the field `high` less 1; EDX kept.
+.macro CLAMP_EAX low, high
+        cmp eax, [edi + \low]
+        cmovl eax, [edi + \low]
+        push edx
+        mov edx, [edi + \high]
+        dec edx
+        cmp eax, edx
+        cmovg eax, edx
+        pop edx
+.endm
+
 x_src:          // "src"(a, b, c): input byte at column a, row b, plane c, clamped to the area
         // In EAX, ECX and EDX alone, so that a row routine keeps its own
         // registers; a coordinate inside the area takes no clamping.
@@ -277,23 +289,9 @@ x_src:          // "src"(a, b, c): input byte at column a, row b, plane c, clamp
         add eax, [edi + S_inputPixels]
         movzx eax, byte ptr [eax]
         jmp 9f
-5:      cmp eax, [edi + S_ymin]         // raised to ymin, then lowered to Y - 1
-        cmovl eax, [edi + S_ymin]
-        push edx
-        mov edx, [edi + S_Y]
-        dec edx
-        cmp eax, edx
-        cmovg eax, edx
-        pop edx
+5:      CLAMP_EAX S_ymin, S_Y
         jmp 1b
-6:      cmp eax, [edi + S_xmin]         // raised to xmin, then lowered to X - 1
-        cmovl eax, [edi + S_xmin]
-        push edx
-        mov edx, [edi + S_X]
-        dec edx
-        cmp eax, edx
-        cmovg eax, edx
-        pop edx
+6:      CLAMP_EAX S_xmin, S_X
         jmp 2b
 7:      add esp, 8                      // a plane outside the pixel: 0, nothing read
         xor eax, eax
