@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -43,6 +44,19 @@ def mutate(data, rng):
         else:
             out[at:at] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 16)))
     return "changed", bytes(out)
+
+
+def left_run_copies(temp_glob, before, grace=60.0):
+    """Run copies in Wine's temporary folder that were not there before and
+    stay. Tests running beside this one share the folder, and their hosts
+    remove their own copies when they end; a copy left by a host of this run
+    stays, since nobody is left to remove it."""
+    deadline = time.monotonic() + grace
+    while True:
+        left = sorted(set(glob.glob(temp_glob)) - before)
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.5)
 
 
 def main():
@@ -99,7 +113,7 @@ def main():
             if problem:
                 failed += 1
                 print(f"FAILED  {os.path.basename(name)} ({kind}): {problem}", flush=True)
-    left = glob.glob(os.path.join(work, ".qfhost-*")) + sorted(set(glob.glob(temp_glob)) - copies_before)
+    left = glob.glob(os.path.join(work, ".qfhost-*")) + left_run_copies(temp_glob, copies_before)
     if left:
         failed += 1
         print(f"FAILED  left behind: {left}")
