@@ -1,8 +1,8 @@
 // The filter maker's copy: read, patch in memory, write whole.
 #include "files/filter_maker.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #include "files/replace_file.h"
@@ -10,6 +10,15 @@
 namespace {
 
 constexpr size_t kPartSize = 256;
+
+// first and then second into out, cut to its size (the module keeps to the
+// C runtime's plain string calls).
+void Join(char* out, size_t size, const char* first, const char* second) {
+    size_t length = 0;
+    for (const char* part : {first, second})
+        for (; *part && length + 1 < size; ++part) out[length++] = *part;
+    out[length] = 0;
+}
 
 }  // namespace
 
@@ -25,10 +34,10 @@ void FilterFilePaths(const char* folder, const char* typedName, char target[kMak
                      char shown[kMakerPathSize]) {
     char drive[4], directory[kPartSize], base[kPartSize], extension[kPartSize];
     char typed[kPartSize];
-    std::snprintf(typed, sizeof typed, "%s", typedName);
+    Join(typed, sizeof typed, typedName, "");
     _splitpath(typed, drive, directory, base, extension);
-    std::snprintf(shown, kMakerPathSize, "%s.qfl", base);
-    std::snprintf(target, kMakerPathSize, "%s%s", folder, shown);
+    Join(shown, kMakerPathSize, base, ".qfl");
+    Join(target, kMakerPathSize, folder, shown);
 }
 
 MakeStatus WriteFilterModule(const char* modulePath, const char* targetPath, const ParmRecord& record,

@@ -59,6 +59,28 @@ bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
     return ok;
 }
 
+using MoveFileExCall = BOOL(WINAPI*)(const char* from, const char* to, DWORD flags);
+
+// MoveFileExA is not in the kernel of the Windows 95 family: there the
+// earlier file steps aside under a free name of the folder, the new one
+// takes its name, and the earlier one comes back if that fails.
+bool MoveReplacing(const char* from, const char* to, const char* folder) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto moveFileEx = reinterpret_cast<MoveFileExCall>(
+        reinterpret_cast<void*>(kernel ? GetProcAddress(kernel, "MoveFileExA") : nullptr));
+    if (moveFileEx && moveFileEx(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    if (moveFileEx && GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
+    if (GetFileAttributesA(to) == INVALID_FILE_ATTRIBUTES) return MoveFileA(from, to) != 0;
+    char aside[MAX_PATH];
+    if (!GetTempFileNameA(folder, "~cv", 0, aside) || !DeleteFileA(aside) || !MoveFileA(to, aside)) return false;
+    if (!MoveFileA(from, to)) {
+        MoveFileA(aside, to);
+        return false;
+    }
+    DeleteFileA(aside);
+    return true;
+}
+
 }  // namespace
 
 ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t size, ReplaceMode mode) {
@@ -93,7 +115,7 @@ ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t si
         DeleteFileA(temporary);
         return Replaced;
     }
-    if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveReplacing(temporary, path, folder)) {
         if (!touched) DeleteFileA(temporary);
         return ReplaceCannotMove;
     }
@@ -106,10 +128,11 @@ bool ReadFileBytes(const char* path, size_t maxSize, uint8_t** bytes, size_t* si
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER length;
+    DWORD high = 0;
+    DWORD low = GetFileSize(file, &high);
     uint8_t* data = nullptr;
-    bool ok = GetFileSizeEx(file, &length) && uint64_t(length.QuadPart) <= maxSize;
-    size_t total = ok ? size_t(length.QuadPart) : 0;
+    bool ok = !(low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) && high == 0 && low <= maxSize;
+    size_t total = ok ? size_t(low) : 0;
     if (ok) data = static_cast<uint8_t*>(std::malloc(total ? total : 1));
     ok = ok && data;
     for (size_t done = 0; ok && done < total;) {

@@ -12,6 +12,13 @@
 // that and closes them; under it (the module leaving the process, or the
 // host's thread ending) it cannot wait, and leaves them open.
 //
+// SignalObjectAndWait (NT 4.0 and later) and QueueUserAPC are not in the
+// kernel of the Windows 95 family, so both are looked up at run time.
+// Without them the pool keeps no idle workers: a run's workers end when
+// their part is done, and the host's thread waits for their threads to end
+// before the selector returns, which asks nothing of either call and leaves
+// no thread in the module's code between runs.
+//
 // A run's workers wake in a tree: the host's thread wakes (or starts) the
 // first only, and every worker wakes (or starts) two more before it works,
 // so that the wakes and starts, each a round trip through the system and
@@ -27,6 +34,9 @@ namespace {
 
 constexpr DWORD kWaitSliceMs = 50;  // a lost wake costs at most this long
 constexpr SIZE_T kWorkerStack = 256 * 1024;
+
+using SignalAndWaitCall = DWORD(WINAPI*)(HANDLE signal, HANDLE wait, DWORD milliseconds, BOOL alertable);
+using QueueApcCall = DWORD(WINAPI*)(PAPCFUNC routine, HANDLE thread, ULONG_PTR argument);
 
 struct Worker {
     HANDLE thread;
@@ -44,6 +54,9 @@ struct WorkerTeam {
     volatile LONG settled;        // new workers started, or known never to start
     HANDLE signal;                // auto-reset: a worker's signal to the host's thread
     PAPCFUNC exitThread;          // the system's ExitThread, called as an APC
+    SignalAndWaitCall signalAndWait;  // null where the system lacks it
+    QueueApcCall queueApc;        // null where the system lacks it
+    bool keepsIdle;               // workers stay between runs: both calls are there
     int32_t size;                 // idle workers of the pool: 0 .. size - 1
     DWORD owner;                  // the thread that ran the last run
     volatile LONG busy;           // 1 while a run or an ending holds the pool
@@ -87,7 +100,7 @@ DWORD WINAPI WorkerMain(void* argument) {
         Activate(2 * index + 1);
         Activate(2 * index + 2);
         pool.proc(&pool, pool.context, index);
-    } while (SignalObjectAndWait(self.idle, self.wake, INFINITE, TRUE) == WAIT_OBJECT_0);
+    } while (pool.keepsIdle && pool.signalAndWait(self.idle, self.wake, INFINITE, TRUE) == WAIT_OBJECT_0);
     return 0;
 }
 
@@ -107,7 +120,7 @@ void EndWorkersFrom(int32_t first, bool mayWait) {
     DWORD count = 0;
     for (int32_t i = first; i < pool.size; ++i) {
         Worker& w = pool.workers[i];
-        if (w.thread && !QueueUserAPC(pool.exitThread, w.thread, 0)) {
+        if (w.thread && !(pool.queueApc && pool.queueApc(pool.exitThread, w.thread, 0))) {
             CloseWorker(&w);  // not alive to receive it
             continue;
         }
@@ -152,16 +165,43 @@ int32_t ProcessorCount() {
     return info.dwNumberOfProcessors > 0 ? int32_t(info.dwNumberOfProcessors) : 1;
 }
 
-// Created once, kept for the life of the module.
+template <typename Call>
+Call KernelCall(HMODULE kernel, const char* name) {
+    FARPROC address = kernel ? GetProcAddress(kernel, name) : nullptr;
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(address));
+}
+
+// Looked up before the first worker starts, kept for the life of the module.
+void LookUpKernelCalls() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    // ExitThread takes one 32-bit argument, as an APC routine does.
+    pool.exitThread = KernelCall<PAPCFUNC>(kernel, "ExitThread");
+#ifndef WORKER_POOL_WITHOUT_NEWER_CALLS  // built so, the test of the fallback runs it here
+    pool.signalAndWait = KernelCall<SignalAndWaitCall>(kernel, "SignalObjectAndWait");
+    pool.queueApc = KernelCall<QueueApcCall>(kernel, "QueueUserAPC");
+#endif
+    pool.keepsIdle = pool.exitThread && pool.signalAndWait && pool.queueApc;
+}
+
 bool PoolReady() {
-    if (!pool.exitThread) {
-        HMODULE kernel = GetModuleHandleA("kernel32.dll");
-        FARPROC exit = kernel ? GetProcAddress(kernel, "ExitThread") : nullptr;
-        // ExitThread takes one 32-bit argument, as an APC routine does.
-        pool.exitThread = reinterpret_cast<PAPCFUNC>(reinterpret_cast<void*>(exit));
-    }
+    LookUpKernelCalls();
     if (!pool.signal) pool.signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    return pool.exitThread && pool.signal;
+    return pool.signal != nullptr;
+}
+
+// Without idle workers: until every thread of the run has ended; then the
+// run's workers are gone.
+void EndRunWorkers(WorkerTeam* team) {
+    HANDLE threads[kMaxWorkers];
+    DWORD count = 0;
+    for (int32_t i = 0; i < team->count; ++i)
+        if (team->workers[i].thread) threads[count++] = team->workers[i].thread;
+    if (count > 0) WaitForMultipleObjects(count, threads, TRUE, INFINITE);
+    for (int32_t i = 0; i < team->count; ++i) CloseWorker(&team->workers[i]);
+    team->size = 0;
 }
 
 }  // namespace
@@ -226,6 +266,11 @@ void WaitForWorkers(WorkerTeam* team) { WaitForSingleObject(team->signal, kWaitS
 void JoinWorkers(WorkerTeam* team) {
     if (!team) return;
     while (InterlockedCompareExchange(&team->settled, 0, 0) < team->count - team->firstNew) WaitForWorkers(team);
+    if (!team->keepsIdle) {
+        EndRunWorkers(team);
+        Release();
+        return;
+    }
     int32_t running[kMaxWorkers];
     int32_t runningCount = 0, size = team->count;
     for (int32_t i = 0; i < team->count; ++i) {

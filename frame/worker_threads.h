@@ -4,7 +4,8 @@
 // run, waits for their signals, and before the selector returns waits until
 // every one is asleep again, so that between runs no worker runs the
 // module's code: the module may then be unloaded, or the process end, at
-// any time.
+// any time. Where the system lacks the calls an idle worker needs (the
+// Windows 95 family), each run's workers end with the run instead.
 #pragma once
 
 #include <cstdint>

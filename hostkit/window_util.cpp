@@ -16,11 +16,25 @@ RECT ReferenceRect(HWND window) {
     return ref;
 }
 
-// The work area of the screen that holds most of the rectangle.
+using MonitorFromRectCall = HMONITOR(WINAPI*)(const RECT* rect, DWORD flags);
+using GetMonitorInfoCall = BOOL(WINAPI*)(HMONITOR monitor, MONITORINFO* info);
+
+template <typename Call>
+Call UserCall(const char* name) {
+    HMODULE user = GetModuleHandleA("user32.dll");
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(user ? GetProcAddress(user, name) : nullptr));
+}
+
+// The work area of the screen that holds most of the rectangle. Systems
+// before Windows 98 and 2000 know one screen only and lack the monitor
+// calls: there it is that screen's.
 RECT WorkAreaFor(const RECT& rect) {
+    MonitorFromRectCall monitorFromRect = UserCall<MonitorFromRectCall>("MonitorFromRect");
+    GetMonitorInfoCall getMonitorInfo = UserCall<GetMonitorInfoCall>("GetMonitorInfoA");
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    if (GetMonitorInfoA(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &info)) return info.rcWork;
+    if (monitorFromRect && getMonitorInfo && getMonitorInfo(monitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &info))
+        return info.rcWork;
     RECT work;
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
     return work;
