@@ -6,9 +6,10 @@
 #                 --nm NM --objcopy OBJCOPY --objdump OBJDUMP OBJ...
 #   gen_tables.py compare GENERATED CHECKED_IN
 #
-# "generate" writes DIR/oper.bin, func.bin, synm.bin, templates.lst and the translator's table
-# translation_forms.inc (the stored OPER table and the form of each template that the translation
-# of a routine runs: the template itself, or its x_<label> block where one exists); it fails with a message
+# "generate" writes DIR/oper.bin, func.bin, synm.bin, templates.lst (the templates and the
+# translation forms with their facts), and the translator's tables: stored_oper.inc (the stored
+# OPER table) and forms_x86_32.inc (the 32-bit form of each template that the translation of a
+# routine runs: the template itself, or its x_<label> block where one exists); it fails with a message
 # naming the entry when a label is missing, a name is too long, a template whose bytes are fixed
 # (the ones the compiler and engine rely on) came out differently, or a template breaks the
 # rules that let its bytes be copied anywhere (a relocation, a call, a jump leaving it, a return
@@ -182,7 +183,7 @@ def CutTemplates(tools, objects, oper):
         if got != bytes.fromhex(expected):
             Fail(f'template "{name}" assembled to {got.hex(" ").upper()}, '
                  f"but its bytes must be {expected}")
-    return code, forms
+    return code, forms, set(found)
 
 
 def Name(text):
@@ -289,35 +290,49 @@ def WithoutTrailingNops(tools, data):
     return data[:end]
 
 
-def FormTable(tools, oper, code, forms):
-    """C++ data for the translator: the stored OPER table and each template's translation form."""
+def ByteRows(name, data):
+    rows = [f"inline constexpr uint8_t {name}[{len(data)}] = {{"]
+    for at in range(0, len(data), 16):
+        rows.append("    " + " ".join(f"0x{b:02X}," for b in data[at:at + 16]))
+    return rows + ["};"]
+
+
+def StoredOper(oper, code):
+    """C++ data for the translators: the stored OPER table, whose offsets the compiler records."""
     stored = OperTable(oper, code)
-    out = ["// The stored OPER table and the translation form of every template, in table order.",
-           "// Written by scripts/gen_tables.py; do not edit.", ""]
-    out.append(f"constexpr int32_t kStoredOperSize = {len(stored)};")
-    out.append("constexpr uint8_t kStoredOper[kStoredOperSize] = {")
-    for at in range(0, len(stored), 16):
-        out.append("    " + " ".join(f"0x{b:02X}," for b in stored[at:at + 16]))
-    out.append("};")
-    out.append("")
-    blob = bytearray()
+    out = ["// The stored OPER table. Written by scripts/gen_tables.py; do not edit.", ""]
+    out.append(f"inline constexpr int32_t kStoredOperSize = {len(stored)};")
+    out += ByteRows("kStoredOper", stored)
+    return "\n".join(out) + "\n"
+
+
+def FormRows(tools, oper, forms):
+    """(name, label, form bytes, first pop, last push, saved registers) of every template: the form
+    the translation of a routine runs (its x_ block or its own bytes, trailing no-ops left out)."""
     rows = []
-    for name, _ in oper:
+    for name, label in oper:
         if name in ("prolog", "epilog", "number", "error"):
-            form, facts = forms[name], (-1, -1, 0)  # the translator writes these itself
+            rows.append((name, label, forms[name], -1, -1, 0))  # the translator writes these itself
         else:
             form = WithoutTrailingNops(tools, forms[name])
-            facts = FormFacts(tools, name, form)
-        rows.append((name, len(blob), len(form)) + facts)
+            rows.append((name, label, form) + FormFacts(tools, name, form))
+    return rows
+
+
+def FormTable(rows):
+    """C++ data for the 32-bit translator: each template's translation form, in table order."""
+    out = ["// The 32-bit translation form of every template, in table order.",
+           "// Written by scripts/gen_tables.py; do not edit.", ""]
+    blob = bytearray()
+    entries = []
+    for name, _, form, first, last, used in rows:
+        entries.append((name, len(blob), len(form), first, last, used))
         blob += form
-    out.append(f"constexpr uint8_t kFormBytes[{len(blob)}] = {{")
-    for at in range(0, len(blob), 16):
-        out.append("    " + " ".join(f"0x{b:02X}," for b in blob[at:at + 16]))
-    out.append("};")
+    out += ByteRows("kFormBytes", blob)
     out.append("")
-    out.append(f"constexpr TranslationForm kForms[{len(rows)}] = {{")
+    out.append(f"inline constexpr TranslationForm kForms[{len(entries)}] = {{")
     out.append("    // offset, length, first pop, last push, callee-saved registers used")
-    for name, offset, length, first, last, used in rows:
+    for name, offset, length, first, last, used in entries:
         quoted = name.replace("\\", "\\\\")
         out.append(f"    {{{offset}, {length}, {first}, {last}, {used}}},  // \"{quoted}\"")
     out.append("};")
@@ -344,7 +359,15 @@ def Disassembly(tools, name, data):
     return lines
 
 
-def Listing(tools, oper, code):
+def RegisterName(number):
+    return kRegisters[number] if number >= 0 else "-"
+
+
+def SavedNames(used):
+    return " ".join(register for register, bit in kSavedRegisters.items() if used & bit) or "-"
+
+
+def Listing(tools, oper, code, rows, labels):
     out = ["# Code templates of the OPER table in stored order: name, label, length, then the",
            "# bytes with their disassembly. Written by scripts/gen_tables.py; do not edit.", ""]
     offset = 0
@@ -355,6 +378,20 @@ def Listing(tools, oper, code):
         out.append("")
         offset += kOperHeaderSize + len(data)
     out.append(f"{len(oper)} templates, {offset} bytes before the terminator")
+    out += ["", "# The 32-bit translation forms: what the translation of a routine runs for each template,",
+            "# with the facts the translator takes of it: the register its first pop fills (one the",
+            "# translator may hand over instead), the register its last push holds (one it may keep",
+            "# there), and the callee-saved registers it uses. A template without an x_ block runs as",
+            "# listed above, without the no-ops at its end.", ""]
+    for name, label, form, first, last, used in rows:
+        if name in ("prolog", "epilog", "number", "error"):
+            continue
+        source = "x_" + label if "x_" + label in labels else "t_" + label
+        out.append(f'"{name}"  {source}  {len(form)} bytes  first pop {RegisterName(first)}  '
+                   f"last push {RegisterName(last)}  saves {SavedNames(used)}")
+        if source.startswith("x_"):
+            out += ["  " + line for line in Disassembly(tools, name, form)]
+            out.append("")
     return "\n".join(out) + "\n"
 
 
@@ -365,15 +402,16 @@ def Write(path, data):
 
 def Generate(args):
     oper, func, synm = ReadVocabulary(args.vocabulary)
-    code, forms = CutTemplates(args, args.objects, oper)
+    code, forms, labels = CutTemplates(args, args.objects, oper)
+    rows = FormRows(args, oper, forms)
     os.makedirs(args.out, exist_ok=True)
     Write(os.path.join(args.out, "oper.bin"), OperTable(oper, code))
     Write(os.path.join(args.out, "func.bin"), FuncTable(func))
     Write(os.path.join(args.out, "synm.bin"), SynmTable(synm))
     Write(os.path.join(args.out, "templates.lst"),
-                   Listing(args, oper, code).encode("ascii"))
-    Write(os.path.join(args.out, "translation_forms.inc"),
-          FormTable(args, oper, code, forms).encode("ascii"))
+          Listing(args, oper, code, rows, labels).encode("ascii"))
+    Write(os.path.join(args.out, "stored_oper.inc"), StoredOper(oper, code).encode("ascii"))
+    Write(os.path.join(args.out, "forms_x86_32.inc"), FormTable(rows).encode("ascii"))
 
 
 def Compare(args):

@@ -1,0 +1,378 @@
+// The 32-bit translation of compiled routines: the recorded templates, one
+// after another, each tried as a fold (a constant operand taken into the
+// instruction), as a row leaf (a value the row routine hands over), and else
+// written in its translation form (the template's own bytes, or a form that
+// cannot trap where the template could). A routine of its own gets a frame
+// that keeps every register the caller relies on; a row body ends in the
+// store of its plane's byte.
+#include <cstring>
+
+#include "compiler/form_facts.h"
+#include "compiler/stored_oper.h"
+#include "compiler/translation.h"
+#include "compiler/x86_32/constant_convolution.h"
+#include "compiler/x86_32/divide_by_constant.h"
+#include "compiler/x86_32/emit.h"
+#include "compiler/x86_32/forms.h"
+#include "compiler/x86_32/row_routine.h"
+
+namespace x86_32 {
+
+namespace {
+
+int32_t Value(const uint8_t* at) {
+    int32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// The operand-stack top that the translation holds back instead of pushing:
+// a value in a register (a form's last push left out), or a "number" not yet
+// pushed. Below it, at most one more: a register value under a number, or
+// in a row body a number under an input byte or x.
+struct Pending {
+    enum Kind : int32_t { kNone, kRegister, kNumber };
+    int32_t count;      // 0, 1 or 2
+    Kind kind[2];       // [count - 1] is the top
+    int32_t value[2];   // the register, or the number
+    bool byte[2];       // a register value known to lie in 0..255
+};
+
+void PushItem(Output* o, Pending::Kind kind, int32_t value) {
+    if (kind == Pending::kRegister) Push(o, value);
+    else PushImm(o, value);
+}
+
+// Pushes what is held back, deepest first.
+void Flush(Output* o, Pending* p) {
+    for (int32_t k = 0; k < p->count; ++k) PushItem(o, p->kind[k], p->value[k]);
+    p->count = 0;
+}
+
+// The held-back top into register `to` (which the pop of a form would
+// fill); anything below it is pushed first.
+void TakeTop(Output* o, Pending* p, int32_t to) {
+    if (p->count == 2) PushItem(o, p->kind[0], p->value[0]);
+    if (p->kind[p->count - 1] == Pending::kRegister) Mov(o, to, p->value[p->count - 1]);
+    else MovImm(o, to, p->value[p->count - 1]);
+    p->count = 0;
+}
+
+void Hold(Pending* p, Pending::Kind kind, int32_t value, bool byte = false) {
+    p->kind[p->count] = kind;
+    p->byte[p->count] = byte;
+    p->value[p->count++] = value;
+}
+
+// A number as the new held top, over at most one register value.
+void HoldNumber(Output* o, Pending* p, int32_t value) {
+    if (p->count == 2 || (p->count == 1 && p->kind[0] == Pending::kNumber)) Flush(o, p);
+    Hold(p, Pending::kNumber, value);
+}
+
+// Pushes what is held back except a number on top, under which a register
+// value can then be held.
+void MakeRoomForRegister(Output* o, Pending* p) {
+    if (p->count == 2) {
+        PushItem(o, p->kind[0], p->value[0]);
+        p->kind[0] = p->kind[1];
+        p->value[0] = p->value[1];
+        p->byte[0] = p->byte[1];
+        p->count = 1;
+    }
+    if (p->count == 1 && p->kind[0] != Pending::kNumber) Flush(o, p);
+}
+
+constexpr Alu AluOf(ConstantOp op) {
+    switch (op) {
+    case ConstantOp::add: return Alu::add;
+    case ConstantOp::sub: return Alu::sub;
+    case ConstantOp::bit_and: return Alu::bit_and;
+    case ConstantOp::bit_or: return Alu::bit_or;
+    default: return Alu::bit_xor;
+    }
+}
+
+// The condition of a comparison: a compared with b, signed.
+constexpr Condition ConditionOf(ConstantOp op) {
+    switch (op) {
+    case ConstantOp::set_eq: return Condition::e;
+    case ConstantOp::set_ne: return Condition::ne;
+    case ConstantOp::set_lt: return Condition::l;
+    case ConstantOp::set_le: return Condition::le;
+    case ConstantOp::set_gt: return Condition::g;
+    default: return Condition::ge;
+    }
+}
+
+// The binary operator's constant form `op` with its left operand a in
+// register `a` and the constant right operand b, into EAX. Each gives the
+// template's result for every a.
+void ConstantOperand(Output* o, ConstantOp op, int32_t a, int32_t b) {
+    switch (op) {
+    case ConstantOp::none:
+        return;
+    case ConstantOp::add: case ConstantOp::sub: case ConstantOp::bit_and: case ConstantOp::bit_or:
+    case ConstantOp::bit_xor:
+        Mov(o, kEax, a);
+        AluEaxImm(o, AluOf(op), b);
+        return;
+    case ConstantOp::mul:
+        ImulImm(o, kEax, a, b);
+        return;
+    case ConstantOp::shl: case ConstantOp::shr:
+        Mov(o, kEax, a);
+        if (b & 31) ShiftImm(o, op == ConstantOp::shl ? Shift::shl : Shift::shr, kEax, b & 31);
+        return;
+    case ConstantOp::div:
+        Mov(o, kEcx, a);
+        QuotientByConstant(o, b);
+        return;
+    case ConstantOp::mod:
+        Mov(o, kEcx, a);
+        if (b == 0) {
+            Zero(o, kEax);
+            return;
+        }
+        QuotientByConstant(o, b);
+        ImulImm(o, kEax, kEax, b);
+        Neg(o, kEax);
+        AluReg(o, Alu::add, kEax, kEcx);  // a - (a / b) b
+        return;
+    case ConstantOp::set_eq: case ConstantOp::set_ne: case ConstantOp::set_lt: case ConstantOp::set_le:
+    case ConstantOp::set_gt: case ConstantOp::set_ge:
+        AluImm(o, Alu::cmp, a, b);
+        SetCondition(o, ConditionOf(op), kEax);
+        ZeroExtendByte(o, kEax, kEax);
+        return;
+    }
+}
+
+// How the templates are translated: for a routine of its own, or as one
+// plane's body in a row routine.
+struct BodyPlan {
+    const RowLayout* row;  // null: a routine of its own
+    int32_t plane;         // in a row: the plane it computes
+};
+
+// One translation pass over a record's templates.
+struct Pass {
+    const EmittedCode* emitted;
+    const uint8_t* code;
+    BodyPlan plan;
+    Output* o;
+    Pending* pending;
+    uint8_t* reads;  // what a row body needs the loop to fill in
+    int32_t depth;   // the operand stack's depth, what is held back included
+};
+
+int32_t NumberAt(const Pass& p, int32_t i) {
+    return Value(p.code + p.emitted->codeOffset[i] + 1);
+}
+
+// Each try translates template i (and maybe those after it) and returns how
+// many it took, or 0 when it does not apply.
+
+// A "number": held back, to be folded into what uses it.
+int32_t TryNumber(Pass& p, int32_t i, int32_t form) {
+    if (form != Form_number) return 0;
+    HoldNumber(p.o, p.pending, NumberAt(p, i));
+    ++p.depth;
+    return 1;
+}
+
+// "cnv" with ten constant operands in a row body: straight-line code.
+int32_t TryConstantConvolution(Pass& p, int32_t i, int32_t form) {
+    if (form != Form_number || !p.plan.row || !IsConstantConvolution(p.emitted, i)) return 0;
+    const int32_t operands = FactsOf(Form_cnv).operands;
+    int32_t weights[10];
+    static_assert(std::size(weights) == size_t(FactsOf(Form_cnv).operands));
+    for (int32_t k = 0; k < operands; ++k) weights[k] = NumberAt(p, i + k);
+    Flush(p.o, p.pending);
+    ConstantConvolution(p.o, *p.plan.row, p.depth, p.plan.plane, weights);
+    Hold(p.pending, Pending::kRegister, kEax);
+    *p.reads |= kBodyReadsX;
+    ++p.depth;
+    return operands + 1;
+}
+
+// The row body's input byte k of the current pixel as the new held top.
+void HoldInputByte(Pass& p, int32_t k) {
+    MakeRoomForRegister(p.o, p.pending);
+    LoadInputByte(p.o, *p.plan.row, p.depth - p.pending->count, k);
+    Hold(p.pending, Pending::kRegister, kEax, true);
+}
+
+// A value that the plane and the row make constant or hand over directly.
+int32_t TryRowLeaf(Pass& p, int32_t form) {
+    if (!p.plan.row) return 0;
+    const RowLayout& row = *p.plan.row;
+    if (form == Form_c) {
+        HoldInputByte(p, p.plan.plane);
+    } else if (form == Form_r || form == Form_g || form == Form_b) {
+        HoldInputByte(p, form - Form_r);
+    } else if (form == Form_z) {
+        HoldNumber(p.o, p.pending, p.plan.plane);
+    } else if (form == Form_x && row.column >= 0) {
+        MakeRoomForRegister(p.o, p.pending);
+        Hold(p.pending, Pending::kRegister, row.column);
+    } else if (form == Form_xmin || form == Form_ymin || form == Form_zmin) {
+        HoldNumber(p.o, p.pending, 0);  // the loop's own zeros
+    } else {
+        return 0;
+    }
+    ++p.depth;
+    return 1;
+}
+
+// An operator whose operand is held back as a number, taken into its
+// instruction; or the comma, whose held left operand is simply dropped.
+int32_t TryFold(Pass& p, int32_t form) {
+    const FormFacts& facts = FactsOf(form);
+    Pending* pending = p.pending;
+    Output* o = p.o;
+    const int32_t top = pending->count - 1;
+    if (facts.values == 0 && top >= 0) {  // the top is dropped: nothing to do
+        --pending->count;
+        return 1;
+    }
+    if (top >= 0 && pending->kind[top] == Pending::kNumber && facts.constant != ConstantOp::none) {
+        // A constant right operand; the left one held in a register or on the stack.
+        int32_t left = kEax;
+        if (top == 1) left = pending->value[0];
+        else Pop(o, kEax);
+        ConstantOperand(o, facts.constant, left, pending->value[top]);
+    } else if (top == 1 && pending->kind[0] == Pending::kNumber && pending->kind[1] == Pending::kRegister) {
+        // A constant left operand: the form with its operands swapped, or for "-" b negated plus a.
+        const int32_t a = pending->value[0], b = pending->value[1];
+        if (facts.mirror != Form_none) {
+            ConstantOperand(o, FactsOf(facts.mirror).constant, b, a);
+        } else if (facts.constant == ConstantOp::sub) {
+            Mov(o, kEax, b);
+            Neg(o, kEax);
+            AluEaxImm(o, Alu::add, a);
+        } else {
+            return 0;
+        }
+    } else {
+        return 0;
+    }
+    pending->count = 0;
+    Hold(pending, Pending::kRegister, kEax, facts.byteResult);
+    return 1;
+}
+
+// The template's translation form, with its first pop taken from what is held
+// back and its last push held back in turn.
+int32_t PutForm(Pass& p, int32_t form) {
+    const TranslationForm& f = kForms[form];
+    const uint8_t* bytes = kFormBytes + f.offset;
+    int32_t length = f.length;
+    if (f.firstPop >= 0 && p.pending->count > 0) {
+        TakeTop(p.o, p.pending, f.firstPop);
+        ++bytes;
+        --length;
+    } else {
+        Flush(p.o, p.pending);
+    }
+    if (f.lastPush >= 0) {
+        Put(p.o, bytes, length - 1);
+        Hold(p.pending, Pending::kRegister, f.lastPush, FactsOf(form).byteResult);
+    } else {
+        Put(p.o, bytes, length);
+    }
+    return 1;
+}
+
+// The templates after "prolog" up to "epilog"; afterwards the routine's
+// value is the held top, or on the stack when nothing is held. False when
+// the code is not a routine this translation can run.
+bool TranslateTemplates(Pass& p) {
+    const EmittedCode* emitted = p.emitted;
+    for (int32_t i = 1, taken = 0; i < emitted->count; i += taken) {
+        const int32_t form = FormAt(emitted->operOffset[i]);
+        if (form < 0 || form == Form_prolog || form == Form_error) return false;
+        if (form == Form_epilog) return p.depth == 1;
+        taken = TryConstantConvolution(p, i, form);
+        if (!taken) taken = TryNumber(p, i, form);
+        if (taken) continue;
+        const FormFacts& facts = FactsOf(form);
+        if (p.depth < facts.operands) return false;
+        if (p.plan.row && form == Form_rst) return false;  // the loop reseeds between routines only
+        taken = TryRowLeaf(p, form);
+        if (taken) continue;
+        if (p.plan.row) *p.reads |= facts.reads;
+        p.depth += facts.values - facts.operands;
+        taken = TryFold(p, form);
+        if (!taken) taken = PutForm(p, form);
+    }
+    return false;  // no "epilog": nothing that could run
+}
+
+}  // namespace
+
+}  // namespace x86_32
+
+using namespace x86_32;
+
+int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_t* out, int32_t capacity) {
+    if (!emitted || emitted->count <= 0 || capacity <= 0) return 0;
+    Output o{out, out + capacity, false};
+    const int32_t first = FormAt(emitted->operOffset[0]);
+    if (first == Form_error) {
+        Zero(&o, kEax);
+        Ret(&o);
+        return o.full ? 0 : int32_t(o.at - out);
+    }
+    if (first != Form_prolog) return 0;
+    // A lean frame: EDI and the callee-saved registers the forms use.
+    const uint8_t saved = SavedRegisters(emitted);
+    int32_t pushes = 1;
+    Push(&o, kEdi);
+    for (int32_t k = 0; k < 3; ++k)
+        if (saved & kSavedBits[k]) Push(&o, kSavedOrder[k]), ++pushes;
+    Load(&o, kEdi, {kEsp, 4 + 4 * pushes});  // the state argument
+    Pending pending{};
+    uint8_t reads = 0;
+    Pass pass{emitted, code, BodyPlan{nullptr, 0}, &o, &pending, &reads, 0};
+    if (!TranslateTemplates(pass)) return 0;
+    if (pending.count > 0) TakeTop(&o, &pending, kEax);
+    else Pop(&o, kEax);
+    for (int32_t k = 2; k >= 0; --k)
+        if (saved & kSavedBits[k]) Pop(&o, kSavedOrder[k]);
+    Pop(&o, kEdi);
+    Ret(&o);
+    return o.full ? 0 : int32_t(o.at - out);
+}
+
+int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const RowLayout& layout, int32_t plane,
+                         uint8_t* out, int32_t capacity, uint8_t* reads) {
+    *reads = 0;
+    if (!emitted || emitted->count <= 0 || capacity <= 0) return 0;
+    Output o{out, out + capacity, false};
+    Pending pending{};
+    const int32_t first = FormAt(emitted->operOffset[0]);
+    Pass pass{emitted, code, BodyPlan{&layout, plane}, &o, &pending, reads, 0};
+    if (first == Form_error) {
+        Hold(&pending, Pending::kNumber, 0);  // an error routine returns 0 at once
+    } else if (first != Form_prolog || !TranslateTemplates(pass)) {
+        return 0;
+    }
+    // The value into EAX, saturated to 0..255 unless it is known to lie there.
+    if (pending.count > 0 && pending.kind[pending.count - 1] == Pending::kNumber) {
+        const int32_t value = pending.value[pending.count - 1];
+        MovImm(&o, kEax, value < 0 ? 0 : value > 255 ? 255 : value);
+    } else {
+        const bool byte = pending.count > 0 && pending.byte[pending.count - 1];
+        if (pending.count > 0) TakeTop(&o, &pending, kEax);
+        else Pop(&o, kEax);
+        if (!byte) {
+            TestEaxImm(&o, 0xFFFFFF00u);
+            JumpShort(&o, Condition::e, 5);  // to the store
+            ShiftImm(&o, Shift::sar, kEax, 31);  // below 0 gives -1, above 255 gives 0
+            Not(&o, kEax);                       // 0 or 255 in al
+        }
+    }
+    StoreOutputByte(&o, layout, plane);
+    return o.full ? 0 : int32_t(o.at - out);
+}
