@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The shape of translations: for each formula of the table, what its translated
+code must contain and must not, instruction by instruction (objdump's Intel
+syntax), so that a fold or an elision that stops happening fails here even
+though every result stays the same.
+
+    translation_shape_test.py --build BUILD_DIR --objdump OBJDUMP
+
+ROUTINE is the routine of its own; BODY is plane 0's body in a row routine
+whose three planes all run the formula (the row keeps the input cursor in
+EBX, and ESI and EBP for x and the output when the forms leave them free).
+Patterns are regular expressions, searched in each instruction."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+
+ROUTINE, BODY = "routine", "body"
+SATURATION = r"^sar eax,0x1f$"  # the clamp of a body's value into 0..255
+INPUT_BYTE = r"^movzx eax,BYTE PTR \[ebx\+0x0\]$"  # the pixel's byte 0, read from the input row
+
+# formula, translation, must contain, must not contain
+CASES = [
+    # Division and remainder by a constant: a multiply by the reciprocal, no idiv.
+    ("x / 7", ROUTINE, [r"^imul ecx$", r"^sar edx,0x"], [r"idiv", r"^push 0x7$"]),
+    ("x % 7", ROUTINE, [r"^imul eax,eax,0x7$"], [r"idiv"]),
+    ("x / 1000", ROUTINE, [r"^imul ecx$"], [r"idiv"]),
+    ("x / 8", ROUTINE, [r"^sar eax,0x3$"], [r"idiv", r"imul"]),
+    ("x / 0", ROUTINE, [r"^xor eax,eax$"], [r"idiv"]),
+    ("x / y", ROUTINE, [r"idiv"], []),  # no constant: the form itself
+    # A constant operand is folded into the instruction, right or left.
+    ("x + 5", ROUTINE, [r"^add eax,0x5$"], [r"^push 0x5$"]),
+    ("x * 5", ROUTINE, [r"^imul eax,eax,0x5$"], [r"^push 0x5$"]),
+    ("x << 3", ROUTINE, [r"^shl eax,0x3$"], [r"^push 0x3$", r"cl"]),
+    ("x >= 9", ROUTINE, [r"^cmp eax,0x9$", r"^setge al$"], [r"^push 0x9$"]),
+    ("5 + c", BODY, [r"^add eax,0x5$"], [r"^push"]),  # a constant left operand, under a value held
+    ("5 - c", BODY, [r"^neg eax$", r"^add eax,0x5$"], [r"^push"]),
+    ("5 < c", BODY, [r"^cmp eax,0x5$", r"^setg al$"], [r"^push"]),
+    ("z + 7", BODY, [r"^add eax,0x7$"], [r"\[edi"]),
+    # A form's last push is held in its register for the next form's first pop.
+    ("-x", ROUTINE, [r"^neg eax$"], [r"^push eax$", r"^pop eax$"]),
+    # A byte-valued result skips the saturation; any other gets it.
+    ("c < 100", BODY, [r"^setl al$"], [SATURATION]),
+    ("!c", BODY, [], [SATURATION]),
+    ("map(0, c)", BODY, [], [SATURATION]),
+    ("src(x, y, 0)", BODY, [], [SATURATION]),
+    ("c", BODY, [], [SATURATION]),
+    ("c * 2", BODY, [SATURATION], []),
+    ("c + 1", BODY, [SATURATION], []),
+    # A row body reads c, r, g and b straight from the input row, z and the
+    # area's origin as constants.
+    ("c", BODY, [INPUT_BYTE], [r"\[edi"]),
+    ("r", BODY, [INPUT_BYTE], [r"\[edi"]),
+    ("b", BODY, [r"^movzx eax,BYTE PTR \[ebx\+0x2\]$"], [r"\[edi"]),
+    ("xmin + ymin + zmin", BODY, [r"^add eax,0x0$"], [r"\[edi"]),
+    ("x", BODY, [r"^mov eax,esi$"], [r"\[edi"]),
+    # The routine of its own reads them from the state.
+    ("c", ROUTINE, [r"\[edi"], [r"ebx"]),
+    # "cnv" with constant operands in a row: straight-line code, the weights as
+    # immediates or shifts, the divisor as a multiply; otherwise its form.
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", BODY, [r"^shl eax,0x2$", r"^sar eax,0x4$"], [r"idiv", r"^push"]),
+    ("cnv(1, 1, 1, 1, 5, 1, 1, 1, 1, 13)", BODY, [r"^imul eax,eax,0x5$", r"^imul ecx$"], [r"idiv", r"^push"]),
+    ("cnv(1, 1, 1, 1, x, 1, 1, 1, 1, 9)", BODY, [r"idiv"], []),
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", ROUTINE, [r"idiv"], []),
+    # A comma drops its left operand without code.
+    ("3, x", ROUTINE, [], [r"^push 0x3$", r"^pop eax$"]),
+]
+
+
+def translations(build, formulas):
+    """formula -> {ROUTINE: bytes, BODY: bytes}, by one run of the listing program."""
+    env = dict(os.environ, CORVELLA_BUILD=build)
+    program = os.path.join(build, "bin", "translation_listing.exe")
+    done = subprocess.run([WINE_RUN, program] + formulas, env=env, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        sys.exit(f"translation_listing.exe failed ({done.returncode}): {done.stderr}")
+    lines = done.stdout.splitlines()
+    found = {}
+    for k, formula in enumerate(formulas):
+        status, routine, body = lines[3 * k:3 * k + 3]
+        assert status == "formula compiled", f"{formula!r}: {status}"
+        found[formula] = {ROUTINE: bytes.fromhex(routine.split(" ", 1)[1].strip()),
+                          BODY: bytes.fromhex(body.split(" ", 1)[1].strip())}
+    return found
+
+
+def disassemble(objdump, code):
+    """The instructions of code, one string each, as objdump writes them."""
+    with tempfile.NamedTemporaryFile(suffix=".bin") as raw:
+        raw.write(code)
+        raw.flush()
+        out = subprocess.run([objdump, "-D", "-b", "binary", "-m", "i386", "-M", "intel", raw.name],
+                             capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in out.splitlines():
+        match = re.match(r"^\s*[0-9a-f]+:\t[0-9a-f ]+\t(.*)$", line)
+        if match:
+            found.append(" ".join(match.group(1).split()))
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--objdump", required=True)
+    options = parser.parse_args()
+    formulas = sorted({formula for formula, *_ in CASES})
+    code = translations(os.path.abspath(options.build), formulas)
+    failed = 0
+    for formula, which, must, must_not in CASES:
+        instructions = disassemble(options.objdump, code[formula][which])
+        faults = []
+        if not instructions:
+            faults.append("no translation")
+        faults += [f"has no {pattern}" for pattern in must
+                   if not any(re.search(pattern, i) for i in instructions)]
+        faults += [f"has {i!r}" for pattern in must_not for i in instructions if re.search(pattern, i)]
+        if faults:
+            failed += 1
+            print(f"FAILED  {formula!r} ({which}): " + "; ".join(faults))
+            print("        " + "\n        ".join(instructions))
+        else:
+            print(f"ok      {formula!r} ({which})")
+    print(f"{len(CASES) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
