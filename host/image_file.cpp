@@ -1,4 +1,4 @@
-// Image files: PNG and JPEG through stb_image, BMP and TGA by the host's own
+// Image files: JPEG through stb_image, PNG, BMP and TGA by the host's own
 // decoders, PNG and BMP written through stb_image_write; sizes are checked
 // before anything is allocated for the pixels.
 #include "host/image_file.h"
@@ -15,8 +15,8 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #define STBI_NO_STDIO
-#define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -133,21 +133,27 @@ bool LooksLikeJpeg(const uint8_t* bytes, size_t size) {
     return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-// PNG and JPEG pixels through stb_image; `kind` names the format in messages.
-ImageStatus DecodeWithStb(const uint8_t* bytes, size_t size, bool transparentColour, const char* kind, Image* image,
-                          char* reason, size_t reasonSize) {
+// stb_image's word for its last failure; some of its failures leave none.
+const char* StbReason() {
+    const char* why = stbi_failure_reason();
+    return why ? why : "no detail given";
+}
+
+// JPEG pixels through stb_image; `kind` names the format in messages.
+ImageStatus DecodeWithStb(const uint8_t* bytes, size_t size, const char* kind, Image* image, char* reason,
+                          size_t reasonSize) {
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
-        std::snprintf(reason, reasonSize, "the %s header is damaged (%s)", kind, stbi_failure_reason());
+        std::snprintf(reason, reasonSize, "the %s header is damaged (%s)", kind, StbReason());
         return ImageBadFormat;
     }
     ImageStatus sized = SizeStatus(width, height, reason, reasonSize);
     if (sized != ImageOk) return sized;
-    int planes = (channels == 2 || channels == 4 || transparentColour) ? 4 : 3;
+    int planes = (channels == 2 || channels == 4) ? 4 : 3;
     int gotWidth = 0, gotHeight = 0, gotChannels = 0;
     uint8_t* pixels = stbi_load_from_memory(bytes, int(size), &gotWidth, &gotHeight, &gotChannels, planes);
     if (!pixels) {
-        const char* why = stbi_failure_reason();
+        const char* why = StbReason();
         if (std::strcmp(why, "outofmem") == 0) {
             std::snprintf(reason, reasonSize, "out of memory for %d x %d pixels", width, height);
             return ImageNoMemory;
@@ -178,11 +184,9 @@ ImageStatus LoadImageMemory(const uint8_t* bytes, size_t size, Image* image, cha
             ImageStatus sized = SizeStatus(claimedWidth, claimedHeight, reason, reasonSize);
             if (sized != ImageOk) return sized;
         }
-        PngLayout layout;
-        if (!CheckPngChunks(bytes, size, &layout, reason, reasonSize)) return ImageBadFormat;
-        return DecodeWithStb(bytes, size, layout.transparentColour, "PNG", image, reason, reasonSize);
+        return DecodePng(bytes, size, image, reason, reasonSize);
     }
-    if (LooksLikeJpeg(bytes, size)) return DecodeWithStb(bytes, size, false, "JPEG", image, reason, reasonSize);
+    if (LooksLikeJpeg(bytes, size)) return DecodeWithStb(bytes, size, "JPEG", image, reason, reasonSize);
     if (LooksLikeBmp(bytes, size)) return DecodeBmp(bytes, size, image, reason, reasonSize);
     if (LooksLikeTga(bytes, size)) return DecodeTga(bytes, size, image, reason, reasonSize);
     std::snprintf(reason, reasonSize, "not a PNG, JPEG, BMP or TGA image");

@@ -1,5 +1,6 @@
-// The chunk structure of a PNG file, checked before stb_image decodes it:
-// stb_image reads past a damaged chunk and skips the check sums.
+// The chunk structure of a PNG file, checked before its pixels are decoded:
+// every chunk whole, the critical ones with a matching check sum, the header
+// first and consistent, the palette and transparency fitting it.
 #include <cstdio>
 #include <cstring>
 
@@ -39,14 +40,23 @@ bool Refuse(char* reason, size_t reasonSize, const char* text, const uint8_t* ty
     return false;
 }
 
+// The header's depth and colour type as PNG allows them together.
+bool ValidDepth(uint8_t colourType, uint8_t depth) {
+    switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2: case 4: case 6: return depth == 8 || depth == 16;
+    }
+    return false;
+}
+
 }  // namespace
 
-bool CheckPngChunks(const uint8_t* bytes, size_t size, PngLayout* layout, char* reason, size_t reasonSize) {
-    *layout = PngLayout{false};
+bool CheckPngChunks(const uint8_t* bytes, size_t size, PngLayout* png, char* reason, size_t reasonSize) {
+    std::memset(png, 0, sizeof *png);
     if (size < 8 || std::memcmp(bytes, kSignature, 8) != 0) return Refuse(reason, reasonSize, "not a PNG file", nullptr);
     size_t at = 8;
     bool first = true, seenData = false;
-    uint8_t colourType = 0;
     for (;;) {
         if (size - at < 12) return Refuse(reason, reasonSize, "the PNG file is cut short", nullptr);
         uint32_t length = ReadU32Big(bytes + at);
@@ -61,12 +71,43 @@ bool CheckPngChunks(const uint8_t* bytes, size_t size, PngLayout* layout, char* 
         if (first) {
             if (std::memcmp(type, "IHDR", 4) != 0 || length < 13)
                 return Refuse(reason, reasonSize, "the PNG file does not start with its header chunk", nullptr);
-            colourType = data[9];
+            png->width = ReadU32Big(data);
+            png->height = ReadU32Big(data + 4);
+            png->depth = data[8];
+            png->colourType = data[9];
+            if (!ValidDepth(png->colourType, png->depth))
+                return Refuse(reason, reasonSize, "the PNG header has a bit depth and colour type PNG does not define",
+                              nullptr);
+            if (data[10] != 0 || data[11] != 0)
+                return Refuse(reason, reasonSize, "the PNG header names a compression or filter method PNG does not define",
+                              nullptr);
+            if (data[12] > 1)
+                return Refuse(reason, reasonSize, "the PNG header names an interlace method PNG does not define", nullptr);
+            png->interlaced = data[12] == 1;
             first = false;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (png->colourType == 3 && !png->palette)
+                return Refuse(reason, reasonSize, "the PNG is paletted but has no palette before its image data", nullptr);
+            if (!seenData) png->firstData = at;
             seenData = true;
-        } else if (std::memcmp(type, "tRNS", 4) == 0 && !seenData && (colourType == 0 || colourType == 2)) {
-            layout->transparentColour = true;
+        } else if (std::memcmp(type, "PLTE", 4) == 0 && !seenData) {
+            if (length == 0 || length % 3 != 0 || length > 3 * 256u)
+                return Refuse(reason, reasonSize, "the PNG's palette has a length that is not 1 to 256 colours", nullptr);
+            if (png->colourType == 3 && length / 3 > (1u << png->depth))
+                return Refuse(reason, reasonSize, "the PNG's palette has more colours than its bit depth can name",
+                              nullptr);
+            png->palette = data;
+            png->paletteEntries = length / 3;
+        } else if (std::memcmp(type, "tRNS", 4) == 0 && !seenData) {
+            bool fits = (png->colourType == 0 && length == 2) || (png->colourType == 2 && length == 6) ||
+                        (png->colourType == 3 && png->palette && length >= 1 && length <= png->paletteEntries);
+            if (!fits)
+                return Refuse(reason, reasonSize, "the PNG's transparency chunk does not fit its colour type", nullptr);
+            if (png->colourType == 0) png->transparentGrey = uint32_t(data[0]) << 8 | data[1];
+            if (png->colourType == 2)
+                for (int c = 0; c < 3; ++c) png->transparentRgb[c] = uint32_t(data[2 * c]) << 8 | data[2 * c + 1];
+            png->transparency = data;
+            png->transparencyLength = length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             if (!seenData) return Refuse(reason, reasonSize, "the PNG file has no image data", nullptr);
             return true;
