@@ -147,10 +147,16 @@ ImageStatus ReadInfo(const uint8_t* b, size_t size, BmpInfo* info, char* reason,
     return ImageOk;
 }
 
-void PutIndex(const BmpInfo& info, uint32_t index, uint8_t* out, int planes) {
-    if (index < info.paletteCount) std::memcpy(out, info.palette[index], 3);
-    else out[0] = out[1] = out[2] = 0;  // an index past the palette shows black
+// A palette index as a pixel; false (with a reason) for one past the palette.
+bool PutIndex(const BmpInfo& info, uint32_t index, uint8_t* out, int planes, char* reason, size_t reasonSize) {
+    if (index >= info.paletteCount) {
+        std::snprintf(reason, reasonSize, "a pixel of the BMP uses colour %u, past the %u of its palette",
+                      unsigned(index), unsigned(info.paletteCount));
+        return false;
+    }
+    std::memcpy(out, info.palette[index], 3);
     if (planes == 4) out[3] = 255;
+    return true;
 }
 
 uint8_t* RowOf(const Image& image, int32_t storedRow, bool topDown) {
@@ -197,8 +203,9 @@ ImageStatus DecodeRows(const uint8_t* b, size_t size, const BmpInfo& info, Image
         for (int32_t x = 0; x < info.width; ++x, out += planes) {
             uint32_t pixel = PixelBits(in, x, info.bits);
             if (paletted) {
-                PutIndex(info, pixel, out, planes);
-                continue;
+                if (PutIndex(info, pixel, out, planes, reason, reasonSize)) continue;
+                FreeImage(image);
+                return ImageBadFormat;
             }
             for (int c = 0; c < planes; ++c) out[c] = ChannelValue(info.channel[c], pixel);
         }
@@ -207,7 +214,8 @@ ImageStatus DecodeRows(const uint8_t* b, size_t size, const BmpInfo& info, Image
 }
 
 // RLE8 and RLE4: runs, literal runs, line ends, jumps and the end marker,
-// which must come before the data does. Pixels a jump passes stay black.
+// which must come before the data does. Pixels a jump passes stay black; no
+// run or jump may go past the end of its row or past the last row.
 ImageStatus DecodeRle(const uint8_t* b, size_t size, const BmpInfo& info, Image* image, char* reason,
                       size_t reasonSize) {
     ImageStatus status = AllocatePixels(info.width, info.height, 3, image, reason, reasonSize);
@@ -217,16 +225,30 @@ ImageStatus DecodeRle(const uint8_t* b, size_t size, const BmpInfo& info, Image*
     const uint8_t* p = b + info.pixelsAt;
     const uint8_t* end = b + size;
     int32_t x = 0, row = 0;
-    auto put = [&](uint32_t index) {
-        if (x < info.width && row < info.height) PutIndex(info, index, RowOf(*image, row, false) + 3 * size_t(x), 3);
-        ++x;
+    char problem[160] = "the BMP file is cut short in its run-length data";
+    // Pixels from x on in this row, `count` of them, before any is stored.
+    auto fits = [&](int32_t count) {
+        if (row >= info.height) {
+            std::snprintf(problem, sizeof problem, "the BMP's run-length data goes past the last row");
+            return false;
+        }
+        if (count > info.width - x) {
+            std::snprintf(problem, sizeof problem, "a run in the BMP's run-length data goes past the end of its row");
+            return false;
+        }
+        return true;
     };
-    const char* problem = "the BMP file is cut short in its run-length data";
-    while (end - p >= 2) {
+    auto put = [&](uint32_t index) {
+        uint8_t* out = RowOf(*image, row, false) + 3 * size_t(x++);
+        return PutIndex(info, index, out, 3, problem, sizeof problem);
+    };
+    bool bad = false;
+    while (!bad && end - p >= 2) {
         uint8_t count = p[0], value = p[1];
         p += 2;
         if (count > 0) {
-            for (int i = 0; i < count; ++i) put(four ? (i % 2 ? value & 15 : value >> 4) : value);
+            bad = !fits(count);
+            for (int i = 0; i < count && !bad; ++i) bad = !put(four ? (i % 2 ? value & 15 : value >> 4) : value);
             continue;
         }
         if (value == 0) {
@@ -236,6 +258,7 @@ ImageStatus DecodeRle(const uint8_t* b, size_t size, const BmpInfo& info, Image*
             return ImageOk;
         } else if (value == 2) {
             if (end - p < 2) break;
+            bad = !fits(p[0]);
             x += p[0];
             row += p[1];
             p += 2;
@@ -243,12 +266,13 @@ ImageStatus DecodeRle(const uint8_t* b, size_t size, const BmpInfo& info, Image*
             size_t bytes = four ? (value + 1) / 2 : value;
             size_t padded = (bytes + 1) & ~size_t(1);
             if (size_t(end - p) < padded) break;
-            for (int i = 0; i < value; ++i) put(four ? (i % 2 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+            bad = !fits(value);
+            for (int i = 0; i < value && !bad; ++i) bad = !put(four ? (i % 2 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
             p += padded;
         }
         if (row > info.height) {
-            problem = "the BMP's run-length data goes past the last row";
-            break;
+            std::snprintf(problem, sizeof problem, "the BMP's run-length data goes past the last row");
+            bad = true;
         }
     }
     FreeImage(image);

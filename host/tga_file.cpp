@@ -80,6 +80,12 @@ ImageStatus ReadInfo(const uint8_t* b, size_t size, TgaInfo* info, char* reason,
         if (size < at + mapBytes) return Fail(reason, reasonSize, "the TGA file is cut short in its colour map");
         if (info->type == kMapped) {
             if (mapFirst + mapLength > 65536u) return Fail(reason, reasonSize, "the TGA's colour map runs past index 65535");
+            if (mapLength == 0) return Fail(reason, reasonSize, "the TGA is colour-mapped but its colour map is empty");
+            if (mapFirst >= mapLength) {
+                std::snprintf(reason, reasonSize, "the TGA's colour map starts at index %u, past its length of %u",
+                              unsigned(mapFirst), unsigned(mapLength));
+                return ImageBadFormat;
+            }
             for (uint32_t i = 0; i < mapLength; ++i)
                 Colour(b + at + i * ((mapBits + 7) / 8), mapBits, mapBits == 16 && info->alphaBits == 1, info->map[i]);
         }
@@ -94,34 +100,36 @@ ImageStatus ReadInfo(const uint8_t* b, size_t size, TgaInfo* info, char* reason,
     return ImageOk;
 }
 
-// The stored pixel values, run-length decoded where they are coded; false
-// when the data ends first.
-bool ReadValues(const uint8_t* b, size_t size, const TgaInfo& info, uint8_t* values, size_t count, int bytes) {
+enum ValuesRead { ValuesWhole, ValuesCut, ValuesPastEnd };
+
+// The stored pixel values, run-length decoded where they are coded: cut when
+// the data ends first, past the end when a packet runs past the last pixel.
+ValuesRead ReadValues(const uint8_t* b, size_t size, const TgaInfo& info, uint8_t* values, size_t count, int bytes) {
     const uint8_t* p = b + info.pixelsAt;
     const uint8_t* end = b + size;
     if (!info.rle) {
-        if (size_t(end - p) / size_t(bytes) < count) return false;
+        if (size_t(end - p) / size_t(bytes) < count) return ValuesCut;
         std::memcpy(values, p, count * bytes);
-        return true;
+        return ValuesWhole;
     }
     size_t done = 0;
     while (done < count) {
-        if (p == end) return false;
+        if (p == end) return ValuesCut;
         uint8_t packet = *p++;
         size_t n = (packet & 127) + 1;
-        if (n > count - done) n = count - done;  // a packet past the last pixel ends the image
+        if (n > count - done) return ValuesPastEnd;
         if (packet & 128) {
-            if (end - p < bytes) return false;
+            if (end - p < bytes) return ValuesCut;
             for (size_t i = 0; i < n; ++i) std::memcpy(values + (done + i) * bytes, p, size_t(bytes));
             p += bytes;
         } else {
-            if (size_t(end - p) / size_t(bytes) < n) return false;
+            if (size_t(end - p) / size_t(bytes) < n) return ValuesCut;
             std::memcpy(values + done * bytes, p, n * bytes);
             p += n * bytes;
         }
         done += n;
     }
-    return true;
+    return ValuesWhole;
 }
 
 }  // namespace
@@ -148,25 +156,33 @@ ImageStatus DecodeTga(const uint8_t* bytes, size_t size, Image* image, char* rea
         std::snprintf(reason, reasonSize, "out of memory");
         return ImageNoMemory;
     }
-    if (!ReadValues(bytes, size, info, values, count, bytesPer)) {
+    ValuesRead read = ReadValues(bytes, size, info, values, count, bytesPer);
+    if (read != ValuesWhole) {
         std::free(values);
-        return Fail(reason, reasonSize, info.rle ? "the TGA file is cut short in its run-length data"
-                                                 : "the TGA file is cut short in its pixels");
+        return Fail(reason, reasonSize, read == ValuesPastEnd ? "a run-length packet of the TGA goes past its last pixel"
+                                        : info.rle          ? "the TGA file is cut short in its run-length data"
+                                                            : "the TGA file is cut short in its pixels");
     }
     bool alphaBit = info.bits == 16 && info.alphaBits == 1;
     bool greyAlpha = info.type == kGrey && info.bits == 16;
     bool anyAlpha = false;
-    for (size_t i = 0; i < count && !anyAlpha; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const uint8_t* v = values + i * bytesPer;
         if (info.type == kMapped) {
             uint32_t index = bytesPer == 2 ? ReadU16(v) : v[0];
-            anyAlpha = index >= info.mapFirst && index - info.mapFirst < info.mapLength &&
-                       info.map[index - info.mapFirst][3] != 255;
+            if (index < info.mapFirst || index - info.mapFirst >= info.mapLength) {
+                std::free(values);
+                std::snprintf(reason, reasonSize, "a pixel of the TGA uses colour %u, outside its map of %u to %u",
+                              unsigned(index), unsigned(info.mapFirst), unsigned(info.mapFirst + info.mapLength - 1));
+                return ImageBadFormat;
+            }
+            anyAlpha = anyAlpha || info.map[index - info.mapFirst][3] != 255;
         } else if (info.type == kTrueColour) {
-            anyAlpha = info.bits == 32 ? v[3] != 0 || info.alphaBits != 0 : alphaBit;
+            anyAlpha = anyAlpha || (info.bits == 32 ? v[3] != 0 || info.alphaBits != 0 : alphaBit);
         } else {
             anyAlpha = greyAlpha;
         }
+        if (anyAlpha && info.type != kMapped) break;
     }
     int planes = anyAlpha ? 4 : 3;
     status = AllocatePixels(info.width, info.height, planes, image, reason, reasonSize);
@@ -182,10 +198,8 @@ ImageStatus DecodeTga(const uint8_t* bytes, size_t size, Image* image, char* rea
             const uint8_t* v = values + (size_t(row) * info.width + column) * bytesPer;
             uint8_t rgba[4] = {0, 0, 0, 255};
             if (info.type == kMapped) {
-                uint32_t index = bytesPer == 2 ? ReadU16(v) : v[0];
-                // An index outside the map shows black.
-                if (index >= info.mapFirst && index - info.mapFirst < info.mapLength)
-                    std::memcpy(rgba, info.map[index - info.mapFirst], 4);
+                uint32_t index = bytesPer == 2 ? ReadU16(v) : v[0];  // inside the map, checked above
+                std::memcpy(rgba, info.map[index - info.mapFirst], 4);
             } else if (info.type == kGrey) {
                 rgba[0] = rgba[1] = rgba[2] = v[0];
                 if (greyAlpha) rgba[3] = v[1];
