@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Mutated and cut images of every format through the launcher, as a user's
 hostile files would come: no crash, no hang, no exit 0 on a file that was
-cut short, and no temporary file or run copy left behind.
+cut short, and no temporary file or run copy left behind. Every tenth file
+is one crafted to contradict itself (sizes and indices drawn at random),
+which must be refused with exit 3.
 
     tests/fuzz_images.py [--count N] [--jobs N] [--seed N] [--build DIR] [--fixtures DIR]
 
@@ -79,9 +81,13 @@ def main():
     seeds = image_corpus.all_samples(work)
     cases = []
     for i in range(options.count):
-        sample = seeds[i % len(seeds)]
-        kind, data = mutate(sample.data, rng)
-        name = os.path.join(work, f"case{i:05}-{sample.name}")
+        if i % 10 == 9:
+            crafted = rng.choice(image_corpus.contradictions(rng))
+            kind, data, label = "contradicting", crafted.data, crafted.what.replace(" ", "-")[:60] + ".img"
+        else:
+            sample = seeds[i % len(seeds)]
+            (kind, data), label = mutate(sample.data, rng), sample.name
+        name = os.path.join(work, f"case{i:05}-{label}")
         with open(name, "wb") as out:
             out.write(data)
         cases.append((name, kind))
@@ -99,6 +105,8 @@ def main():
             problem = f"exit {done.returncode}: {done.stderr.strip()[:200]}"
         elif kind == "cut" and done.returncode == 0:
             problem = "a cut file was read as whole (exit 0)"
+        elif kind == "contradicting" and done.returncode != 3:
+            problem = f"a file contradicting itself gave exit {done.returncode}"
         elif done.returncode == 3 and len([l for l in done.stderr.splitlines() if l.strip()]) != 1:
             problem = f"not one line: {done.stderr.strip()[:200]!r}"
         if os.path.exists(output):

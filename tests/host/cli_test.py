@@ -507,6 +507,11 @@ def image_cases(h):
         ("a PNG cut before its end chunk", by_name["rgb.png"][:-12]),
         ("a JPEG cut before its end marker", by_name.get("baseline.jpg", b"\xff\xd8\xff")[:-2]),
     ]
+    # Each refusal of a file that contradicts itself names what is wrong.
+    words = {what: [] for what, _ in hostile}
+    for case in image_corpus.contradictions():
+        hostile.append((case.what, case.data))
+        words[case.what] = case.words
     keep = h.path("kept.png")
     kept = b"an earlier output"
     arg_lists = []
@@ -523,7 +528,8 @@ def image_cases(h):
     for (what, _), r in zip(hostile, runs):
         lines = [l for l in r.err.splitlines() if l.strip()]
         h.check(f"{what}: exit 3 and one line", r.code == 3 and len(lines) == 1 and
-                "cannot read the image" in r.err and "()" not in r.err, f"exit {r.code}, {r.err.strip()!r}")
+                "cannot read the image" in r.err and "()" not in r.err and
+                all(word in r.err for word in words[what]), f"exit {r.code}, {r.err.strip()!r}")
     h.check("the earlier output stays as it was through every refused image", unchanged)
     h.check("no refused image leaves a temporary output",
             not glob.glob(h.path(".qfhost-*")), glob.glob(h.path(".qfhost-*")))

@@ -212,11 +212,53 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def png_file(colour, depth, rows, extra=b""):
-    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, depth, colour, 0, 0, 0)
-    raw = b"".join(b"\0" + row for row in rows)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + extra + png_chunk(b"IDAT", zlib.compress(raw))
+def png_file(colour, depth, rows, extra=b"", width=WIDTH, height=HEIGHT, data=None, interlace=0):
+    """rows: each row's samples packed, without its filter byte (filter 0 is
+    added), unless data gives the compressed stream itself."""
+    header = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    if data is None:
+        data = zlib.compress(b"".join(b"\0" + row for row in rows))
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + extra + png_chunk(b"IDAT", data)
             + png_chunk(b"IEND", b""))
+
+
+def pack_bits(values, depth):
+    return bytes(sum(v << (8 - depth * (k + 1)) for k, v in enumerate(values[i:i + 8 // depth]))
+                 for i in range(0, len(values), 8 // depth))
+
+
+def png_filtered(rows, step):
+    """Rows filtered with each of the five filter types in turn."""
+    out, above = b"", bytes(len(rows[0]))
+    for y, row in enumerate(rows):
+        kind = y % 5
+        left = lambda i: row[i - step] if i >= step else 0
+        corner = lambda i: above[i - step] if i >= step else 0
+        predict = [lambda i: 0, left, lambda i: above[i], lambda i: (left(i) + above[i]) // 2,
+                   lambda i: paeth(left(i), above[i], corner(i))][kind]
+        out += bytes((kind,)) + bytes((row[i] - predict(i)) & 0xFF for i in range(len(row)))
+        above = row
+    return out
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+
+
+def png_interlaced(pixel_rows, planes):
+    """Adam7 passes of 8-bit pixels (rows of bytes, `planes` per pixel), filter 0."""
+    out = b""
+    for x0, y0, dx, dy in ADAM7:
+        for y in range(y0, HEIGHT, dy):
+            line = b"".join(pixel_rows[y][x * planes:(x + 1) * planes] for x in range(x0, WIDTH, dx))
+            if line:
+                out += b"\0" + line
+    return zlib.compress(out)
 
 
 def png_samples():
@@ -228,18 +270,34 @@ def png_samples():
     grey_keyed = b"".join(bytes((PALETTE[i][1],) * 3) + (b"\0" if PALETTE[i][1] == grey_clear else b"\xff")
                           for row in rows for i in row)
     rgb_rows = [b"".join(bytes(PALETTE[i]) for i in row) for row in rows]
+    rgba_rows = [b"".join(bytes(PALETTE[i]) + bytes((alpha_at(x, y),)) for x, i in enumerate(row))
+                 for y, row in enumerate(rows)]
     palette = b"".join(bytes(c) for c in PALETTE)
     alphas = bytes(40 + 25 * k for k in range(len(PALETTE)))
+    grey = lambda i: PALETTE[i][1]
+    grey_rgb = b"".join(bytes((grey(i),) * 3) for row in rows for i in row)
+    two_bit = [[i % 4 for i in row] for row in rows]
     return [
         Sample("rgb.png", png_file(2, 8, rgb_rows), 3, rgb),
-        Sample("rgba.png", png_file(6, 8, [b"".join(bytes(PALETTE[i]) + bytes((alpha_at(x, y),))
-                                                   for x, i in enumerate(row)) for y, row in enumerate(rows)]), 4, rgba),
+        Sample("rgba.png", png_file(6, 8, rgba_rows), 4, rgba),
         Sample("rgb-trns.png", png_file(2, 8, rgb_rows, png_chunk(b"tRNS", struct.pack(">3H", *clear))), 4, keyed),
-        Sample("grey-trns.png", png_file(0, 8, [bytes(PALETTE[i][1] for i in row) for row in rows],
+        Sample("grey-trns.png", png_file(0, 8, [bytes(grey(i) for i in row) for row in rows],
                                          png_chunk(b"tRNS", struct.pack(">H", grey_clear))), 4, grey_keyed),
         Sample("palette-trns.png", png_file(3, 8, [bytes(row) for row in rows],
                                             png_chunk(b"PLTE", palette) + png_chunk(b"tRNS", alphas)), 4,
                b"".join(bytes(PALETTE[i]) + bytes((alphas[i],)) for row in rows for i in row)),
+        Sample("palette-4.png", png_file(3, 4, [pack_bits(row, 4) for row in rows], png_chunk(b"PLTE", palette)), 3,
+               rgb),
+        Sample("grey-2.png", png_file(0, 2, [pack_bits(row, 2) for row in two_bit]), 3,
+               b"".join(bytes((v * 85,) * 3) for row in two_bit for v in row)),
+        Sample("grey-alpha.png", png_file(4, 8, [b"".join(bytes((grey(i), alpha_at(x, y))) for x, i in enumerate(row))
+                                                 for y, row in enumerate(rows)]), 4,
+               b"".join(bytes((grey(i),) * 3 + (alpha_at(x, y),)) for y, row in enumerate(rows)
+                        for x, i in enumerate(row))),
+        # 16 bits whose low byte repeats the high one: reduced to exactly the high byte.
+        Sample("rgb-16.png", png_file(2, 16, [bytes(b for v in row for b in (v, v)) for row in rgb_rows]), 3, rgb),
+        Sample("filtered-rgba.png", png_file(6, 8, None, data=zlib.compress(png_filtered(rgba_rows, 4))), 4, rgba),
+        Sample("interlaced-rgb.png", png_file(2, 8, None, data=png_interlaced(rgb_rows, 3), interlace=1), 3, rgb),
     ]
 
 
@@ -266,3 +324,105 @@ def jpeg_samples(folder):
 
 def all_samples(folder):
     return bmp_samples() + tga_samples() + png_samples() + jpeg_samples(folder)
+
+
+# ---------------------------------------------------------------- files that contradict themselves
+
+class Contradiction:
+    """A file whose parts disagree, and the words its one-line refusal must hold."""
+    def __init__(self, what, data, words):
+        self.what, self.data, self.words = what, data, words
+
+
+def contradictions(rng=None):
+    """Crafted files every reader must refuse (exit 3). Without `rng` each is
+    the plain case; with one, its sizes, indices and lengths vary, as the
+    fuzz run draws them."""
+    pick = (lambda low, high, plain: plain) if rng is None else (lambda low, high, plain: rng.randint(low, high))
+    rows = indexed()
+    palette = bmp_palette()
+    cases = []
+
+    # PNG: a small palette with indices past it; the zlib stream's check sum,
+    # and image data beyond what the size needs.
+    entries = pick(1, 255, 2)
+    side = 16
+    indices = [bytes((y * side + x) % 256 for x in range(side)) for y in range(side)]
+    if max(max(r) for r in indices) < entries:
+        entries = 1
+    cases.append(Contradiction(f"a PNG with a {entries}-colour palette and indices up to 255",
+                               png_file(3, 8, indices, png_chunk(b"PLTE", bytes(k % 256 for k in range(3 * entries))), side, side),
+                               ["colour", "palette"]))
+    rgb_rows = [b"".join(bytes(PALETTE[i]) for i in row) for row in rows]
+    raw = b"".join(b"\0" + row for row in rgb_rows)
+    stream = bytearray(zlib.compress(raw))
+    stream[-1 - pick(0, 3, 0)] ^= 1 << pick(0, 7, 0)
+    cases.append(Contradiction("a PNG whose zlib stream has a wrong Adler-32", png_file(2, 8, None, data=bytes(stream)),
+                               ["Adler-32"]))
+    extra_rows = pick(1, 5, 1)
+    cases.append(Contradiction(f"a PNG whose zlib stream holds {extra_rows} rows more than its size",
+                               png_file(2, 8, None, data=zlib.compress(raw + raw[:extra_rows * (1 + 3 * WIDTH)])),
+                               ["more image data"]))
+    trailing = bytes(pick(0, 255, 0) for _ in range(pick(1, 16, 4)))
+    cases.append(Contradiction("a PNG with compressed data after its zlib stream",
+                               png_file(2, 8, None, data=zlib.compress(raw) + trailing), ["after the end"]))
+    cases.append(Contradiction("a PNG with a second zlib stream after its image",
+                               png_file(2, 8, None, data=zlib.compress(raw) + zlib.compress(b"\0" * pick(1, 99, 8))),
+                               ["after the end"]))
+
+    # BMP: run-length runs and literals longer than the row, indices past the palette.
+    over = pick(1, 200, 5)
+    # The bottom row, coded first, as one run; the other rows as they are.
+    run8 = bytes((min(255, WIDTH + over), 1)) + b"\0\0" + rle8(rows[:-1])
+    cases.append(Contradiction(f"an RLE8 BMP whose run is {over} pixels longer than the row",
+                               bmp_file(info_header(WIDTH, HEIGHT, 8, compression=1, colours=8), palette, run8),
+                               ["run", "row"]))
+    literal = bytes((0, WIDTH + 3)) + bytes(WIDTH + 3) + (b"\0" if (WIDTH + 3) % 2 else b"")
+    cases.append(Contradiction("an RLE8 BMP whose literal run is longer than the row",
+                               bmp_file(info_header(WIDTH, HEIGHT, 8, compression=1, colours=8), palette,
+                                        literal + b"\0\1"), ["run", "row"]))
+    run4 = bytes((min(255, WIDTH + over), 0x12)) + b"\0\0" + rle4(rows[:-1])
+    cases.append(Contradiction(f"an RLE4 BMP whose run is {over} pixels longer than the row",
+                               bmp_file(info_header(WIDTH, HEIGHT, 4, compression=2, colours=8), palette, run4),
+                               ["run", "row"]))
+    high = pick(len(PALETTE), 255, 200)
+    bad_rows = [list(r) for r in rows]
+    bad_rows[pick(0, HEIGHT - 1, 3)][pick(0, WIDTH - 1, 4)] = high
+    cases.append(Contradiction(f"an 8-bit BMP using colour {high} of an 8-colour palette",
+                               bmp_file(info_header(WIDTH, HEIGHT, 8, colours=8), palette, bmp_rows(bad_rows, 8)),
+                               ["colour", "palette"]))
+    four_rows = [list(r) for r in rows]
+    four_rows[pick(0, HEIGHT - 1, 3)][pick(0, WIDTH - 1, 4)] = pick(len(PALETTE), 15, 12)
+    cases.append(Contradiction("a 4-bit BMP using a colour past its 8-colour palette",
+                               bmp_file(info_header(WIDTH, HEIGHT, 4, colours=8), palette, bmp_rows(four_rows, 4)),
+                               ["colour", "palette"]))
+    run_index = pick(len(PALETTE), 255, 9)
+    cases.append(Contradiction(f"an RLE8 BMP whose run uses colour {run_index} of an 8-colour palette",
+                               bmp_file(info_header(WIDTH, HEIGHT, 8, compression=1, colours=8), palette,
+                                        bytes((2, run_index, WIDTH - 2, 1)) + b"\0\0" + rle8(rows[:-1])),
+                               ["colour", "palette"]))
+
+    # TGA: a packet past the last pixel, indices outside the map, a map that starts past its length.
+    bgr = [bytes(reversed(PALETTE[i])) for row in reversed(rows) for i in row]
+    longer = bgr + [bgr[-1]] * pick(1, 100, 5)
+    cases.append(Contradiction("a run-length TGA whose last packet goes past its last pixel",
+                               tga_header(10, 24, 0) + tga_rle(longer), ["packet", "last pixel"]))
+    literal_past = bgr[:-1] + [bytes((k, k, k)) for k in range(pick(2, 100, 3))]
+    cases.append(Contradiction("a run-length TGA whose last literal packet goes past its last pixel",
+                               tga_header(10, 24, 0) + tga_rle(literal_past), ["packet", "last pixel"]))
+    colour_map = b"".join(bytes(reversed(c)) for c in PALETTE)
+    # A map of indices first .. 2 * first + 7: the image's colours, then unused entries.
+    first = pick(1, 60, 2)
+    length = len(PALETTE) + first
+    values = [bytes((i + first,)) for row in reversed(rows) for i in row]
+    outside = pick(0, first - 1, 0) if rng is None or rng.random() < 0.5 else rng.randint(first + length, 255)
+    values[pick(0, len(values) - 1, 10)] = bytes((outside,))
+    cases.append(Contradiction(f"a colour-mapped TGA using colour {outside} outside its map",
+                               tga_header(1, 8, 0, (first, length, 24)) + colour_map + bytes(3 * first) +
+                               b"".join(values), ["colour", "map"]))
+    start = pick(len(PALETTE), 200, 10)
+    cases.append(Contradiction(f"a colour-mapped TGA whose map starts at {start}, past its length of 8",
+                               tga_header(1, 8, 0, (start, len(PALETTE), 24)) + colour_map +
+                               b"".join(bytes((i + start,)) for row in reversed(rows) for i in row),
+                               ["colour map", "past its length"]))
+    return cases
