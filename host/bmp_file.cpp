@@ -288,7 +288,7 @@ bool LooksLikeBmp(const uint8_t* bytes, size_t size) {
 
 ImageStatus DecodeBmp(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize) {
     *image = Image{0, 0, 0, nullptr};
-    static BmpInfo info;
+    static thread_local BmpInfo info;  // a set of images is decoded on several threads
     ImageStatus status = ReadInfo(bytes, size, &info, reason, reasonSize);
     if (status != ImageOk) return status;
     if (info.compression == kRle8 || info.compression == kRle4) return DecodeRle(bytes, size, info, image, reason, reasonSize);

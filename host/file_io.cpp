@@ -59,16 +59,18 @@ bool FinalPath(const WidePath& path, WidePath* final) {
     return length > 0 && length < kWidePathSize;
 }
 
-// A temporary name in the folder of target: ".qfhost-<process>-<n>.tmp".
+// A temporary name in the folder of target: ".qfhost-<process>-<n>.tmp";
+// n is counted atomically, since a set of images is written on several threads.
 bool TemporaryBeside(const WidePath& target, WidePath* temporary) {
-    static unsigned counter = 0;
+    static volatile LONG counter = 0;
     size_t cut = 0;
     for (size_t i = 0; target.text[i]; ++i)
         if (target.text[i] == L'\\' || target.text[i] == L'/' || target.text[i] == L':') cut = i + 1;
     if (cut + 64 >= kWidePathSize) return false;
     std::memcpy(temporary->text, target.text, cut * sizeof(wchar_t));
     std::swprintf(temporary->text + cut, kWidePathSize - cut, L".qfhost-%lu-%u-%lu.tmp",
-                  (unsigned long)GetCurrentProcessId(), ++counter, (unsigned long)GetTickCount());
+                  (unsigned long)GetCurrentProcessId(), unsigned(InterlockedIncrement(&counter)),
+                  (unsigned long)GetTickCount());
     return true;
 }
 

@@ -145,7 +145,7 @@ bool LooksLikeTga(const uint8_t* bytes, size_t size) {
 
 ImageStatus DecodeTga(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize) {
     *image = Image{0, 0, 0, nullptr};
-    static TgaInfo info;
+    static thread_local TgaInfo info;  // large; and a set of images is decoded on several threads
     std::memset(&info, 0, sizeof info);
     ImageStatus status = ReadInfo(bytes, size, &info, reason, reasonSize);
     if (status != ImageOk) return status;
