@@ -51,8 +51,30 @@ uint8_t BlockValue(const PixelSource& source, const Samples& xs, const Samples& 
     return uint8_t((sum + n / 2) / n);
 }
 
+// An area inside the image at rate 1, as a full run asks for it: each pixel
+// is the image's own, copied row by row. False for any other request.
+bool CopyArea(const PixelSource& source, AreaBuffer* buffer) {
+    const HostRect& a = buffer->area;
+    if (!source.pixels || buffer->rate != LongToFixed(1) || a.top < 0 || a.left < 0 || a.bottom > source.height ||
+        a.right > source.width)
+        return false;
+    int32_t width = RectWidth(&a);
+    int32_t planes = buffer->last - buffer->first + 1;
+    for (int32_t y = a.top; y < a.bottom; ++y) {
+        const uint8_t* from = source.pixels + (size_t(y) * source.width + a.left) * source.planes + buffer->first;
+        uint8_t* to = buffer->bytes + size_t(y - a.top) * buffer->stride;
+        if (planes == source.planes) {
+            std::memcpy(to, from, size_t(width) * size_t(planes));
+            continue;
+        }
+        for (int32_t x = 0; x < width; ++x, from += source.planes, to += planes) std::memcpy(to, from, size_t(planes));
+    }
+    return true;
+}
+
 // False when there is no memory for the column samples.
 bool FillArea(const PixelSource& source, AreaBuffer* buffer, bool repeat) {
+    if (CopyArea(source, buffer)) return true;
     int32_t width = RectWidth(&buffer->area);
     int32_t height = RectHeight(&buffer->area);
     int32_t planes = buffer->last - buffer->first + 1;
@@ -77,23 +99,37 @@ int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
 DeliverStatus DeliverArea(const PixelSource& source, const HostRect& area, int16_t first, int16_t last,
                           Fixed rate, int16_t edgeMode, uint8_t padding, AreaBuffer* buffer) {
+    // The memory of the last delivery is used again when the new one fits:
+    // a set of images asks for areas of one size over and over.
+    uint8_t* kept = buffer->bytes;
+    size_t keptCapacity = buffer->capacity;
+    buffer->bytes = nullptr;
     FreeAreaBuffer(buffer);
     buffer->area = area;
     buffer->first = first;
     buffer->last = last;
     buffer->rate = rate;
     int32_t sourcePlanes = source.pixels ? source.planes : 1;
-    if (first < 0 || last < first || last >= sourcePlanes) return DeliverBadPlanes;
-    if (rate <= 0) return DeliverBadRate;
+    bool planesOk = first >= 0 && last >= first && last < sourcePlanes;
     int32_t width = RectWidth(&area);
     int32_t height = RectHeight(&area);
-    if (width <= 0 || height <= 0) return DeliverOk;
-    int32_t rowBytes = width * (last - first + 1);
+    int32_t rowBytes = planesOk && width > 0 ? width * (last - first + 1) : 0;
     int32_t stride = ((rowBytes + 3) & ~3) + kRowPadding;
-    uint64_t size = uint64_t(stride) * uint64_t(height);
-    if (size > kMaxAreaBytes) return DeliverTooLarge;
-    buffer->bytes = static_cast<uint8_t*>(std::malloc(size_t(size)));
+    uint64_t size = rowBytes > 0 && height > 0 ? uint64_t(stride) * uint64_t(height) : 0;
+    DeliverStatus refused = !planesOk ? DeliverBadPlanes
+                            : rate <= 0 ? DeliverBadRate
+                            : size > kMaxAreaBytes ? DeliverTooLarge
+                                                   : DeliverOk;
+    if (refused != DeliverOk || size == 0 || size > keptCapacity) {
+        std::free(kept);
+        kept = nullptr;
+        keptCapacity = 0;
+    }
+    if (refused != DeliverOk) return refused;
+    if (size == 0) return DeliverOk;
+    buffer->bytes = kept ? kept : static_cast<uint8_t*>(std::malloc(size_t(size)));
     if (!buffer->bytes) return DeliverNoMemory;
+    buffer->capacity = kept ? keptCapacity : size_t(size);
     buffer->size = size_t(size);
     buffer->stride = stride;
     buffer->rowBytes = rowBytes;
@@ -105,7 +141,7 @@ DeliverStatus DeliverArea(const PixelSource& source, const HostRect& area, int16
 
 void FreeAreaBuffer(AreaBuffer* buffer) {
     std::free(buffer->bytes);
-    *buffer = AreaBuffer{nullptr, 0, 0, 0, HostRect{0, 0, 0, 0}, 0, 0, 0};
+    *buffer = AreaBuffer{nullptr, 0, 0, 0, HostRect{0, 0, 0, 0}, 0, 0, 0, 0};
 }
 
 const char* DeliverStatusText(DeliverStatus status) {
@@ -187,6 +223,10 @@ void WriteBackArea(const AreaBuffer& buffer, const HostRect& clip, uint8_t* pixe
         const uint8_t* from = buffer.bytes + size_t(y - buffer.area.top) * buffer.stride +
                               size_t(left - buffer.area.left) * count;
         uint8_t* to = pixels + (size_t(y) * width + left) * planes + buffer.first;
+        if (count == planes) {
+            std::memcpy(to, from, size_t(right - left) * size_t(count));
+            continue;
+        }
         for (int32_t x = left; x < right; ++x, from += count, to += planes) std::memcpy(to, from, size_t(count));
     }
 }

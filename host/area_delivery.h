@@ -31,6 +31,7 @@ struct AreaBuffer {
     int16_t first;     // planes first..last
     int16_t last;
     Fixed rate;
+    size_t capacity;   // bytes allocated, kept for the next delivery that fits
 };
 
 // Where delivered pixels come from: an image, or (pixels null) the mask of
