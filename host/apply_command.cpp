@@ -8,6 +8,7 @@
 
 #include "compiler/compiler.h"
 #include "engine/filter_state.h"
+#include "host/batch_command.h"
 #include "host/interrupt.h"
 #include "host/check_command.h"
 #include "host/command_line.h"
@@ -128,6 +129,9 @@ int RunImageCommand(int (*parse)(int, char**, ApplyOptions*), int argc, char** a
 
 }  // namespace
 
-int RunApply(int argc, char** argv) { return RunImageCommand(ParseApply, argc, argv); }
+int RunApply(int argc, char** argv) {
+    if (IsBatchApply(argc, argv)) return RunBatchApply(argc, argv);
+    return RunImageCommand(ParseApply, argc, argv);
+}
 
 int RunEdit(int argc, char** argv) { return RunImageCommand(ParseEdit, argc, argv); }

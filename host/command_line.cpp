@@ -210,6 +210,10 @@ int FilterValueOption(int argc, char** argv, int* i, const char** settings, cons
     return ExitDone;
 }
 
+int ImageCommandOption(const char* command, int argc, char** argv, int* i, ApplyOptions* o) {
+    return ApplyOption(command, argc, argv, i, o);
+}
+
 bool HasHeadlessOptions(const ApplyOptions& options) {
     if (options.settings) return true;
     for (const char* formula : options.formula)
@@ -235,7 +239,8 @@ int ParseImageCommand(const char* name, int argc, char** argv, ApplyOptions* o) 
         } else if (count < 2) {
             positional[count++] = arg;
         } else {
-            return Fail(ExitUsage, "%s: one input and one output image, but '%s' is a third", name, arg);
+            return Fail(ExitUsage, "%s: one input and one output image, but '%s' is a third%s", name, arg,
+                        Is(name, "apply") ? " (many images: --out-dir D)" : "");
         }
     }
     if (count < 2)

@@ -77,6 +77,10 @@ constexpr int kNoFilterValue = -2;
 int FilterValueOption(int argc, char** argv, int* i, const char** settings, const char* formula[kFormulaCount],
                       int32_t slider[kSliderCount]);
 
+// One option of apply and edit at argv[*i] (and its value), as ParseApply
+// takes it; for the batch form, which adds options of its own.
+int ImageCommandOption(const char* command, int argc, char** argv, int* i, ApplyOptions* options);
+
 // Whether any of the headless options (formulas, sliders, settings) was given.
 bool HasHeadlessOptions(const ApplyOptions& options);
 

@@ -236,6 +236,7 @@ int RunFilterProtocol(HostSession* s, char* message, size_t size) {
     StartProgress(!s->quiet);
     for (int16_t selector : {int16_t(SelParameters), int16_t(SelPrepare), int16_t(SelStart)}) {
         if (interruptRequested) return Interrupted(message, size);
+        if (selector == SelParameters && s->repeat) continue;
         int16_t result = CallSelector(s, selector, &s->block);
         if (result != ResultDone) return Outcome(s, selector, result, message, size);
         if (selector == SelParameters && s->startValues) PutStartValues(s);

@@ -27,6 +27,10 @@ struct HostSession {
     AreaBuffer out;
     AreaBuffer mask;
     bool quiet;
+    // A repeat of the last filter on the loaded module, as for the later
+    // images of a set: no parameters selector, so the module keeps its
+    // tables and shows no dialog, and start runs with what it holds.
+    bool repeat;
     // Formulas and sliders the module's working record takes after the
     // parameters selector, where its dialog finds them; null: none.
     const RunOverrides* startValues;

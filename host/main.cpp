@@ -30,7 +30,16 @@ constexpr Command kCommands[] = {
      "                          right exclusive); the pixels outside stay\n"
      "      --threads N         at most N threads for the module's full run (default: every\n"
      "                          core; the environment variable CORVELLA_THREADS does the same)\n"
-     "      --quiet             no progress bar\n"},
+     "      --quiet             no progress bar\n"
+     "  apply IN... --out-dir D [options]\n"
+     "                          the same filter over many images in one run: each IN an\n"
+     "                          image, a folder (its images) or a pattern such as 'in/*.png';\n"
+     "                          D/STEM.EXT for each, in the input's format where it can be\n"
+     "                          written, else PNG. An image that fails is reported and the\n"
+     "                          rest go on (exit 3 at the end); Ctrl-C keeps what is written\n"
+     "      --format png|bmp    the outputs' format\n"
+     "      --jobs N            N images at once (default: one for every core)\n"
+     "      --in-place          write over the inputs (beside them without --out-dir)\n"},
     {"edit", RunEdit,
      "  edit IN OUT [options]   open the module's own dialog over an image (needs a display):\n"
      "                          the formula editor, or a made filter's sliders; OK writes OUT\n"
