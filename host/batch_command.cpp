@@ -185,14 +185,14 @@ int64_t EstimatedBytes(const char* path) {
     if (file == INVALID_HANDLE_VALUE) return 0;
     constexpr DWORD kHeadBytes = 256 * 1024;
     auto* head = static_cast<uint8_t*>(std::malloc(kHeadBytes));
-    DWORD got = 0;
-    LARGE_INTEGER fileSize{};
-    bool read = head && ReadFile(file, head, kHeadBytes, &got, nullptr) && GetFileSizeEx(file, &fileSize);
+    DWORD got = 0, high = 0;
+    DWORD low = GetFileSize(file, &high);
+    bool read = head && low != INVALID_FILE_SIZE && ReadFile(file, head, kHeadBytes, &got, nullptr);
     CloseHandle(file);
     int64_t width = 0, height = 0;
     int64_t bytes = !read ? 0
                     : ClaimedSize(head, got, &width, &height) ? width * height * kBytesPerPixel
-                                                              : fileSize.QuadPart * kBytesPerPixel;
+                                                              : (int64_t(high) << 32 | low) * kBytesPerPixel;
     std::free(head);
     return bytes < 0 || bytes > most ? most : bytes;
 }
