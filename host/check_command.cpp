@@ -14,6 +14,7 @@
 #include "host/command_line.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_text.h"
 #include "host/wide_text.h"
 #include "host/module_resources.h"
 
@@ -54,13 +55,6 @@ bool LineBreakIn(const char* text, int length) {
     return false;
 }
 
-// One column per byte, so that the carets line up.
-char Shown(char c) {
-    uint8_t u = uint8_t(c);
-    if (u == '\t') return ' ';
-    return u < 32 || u >= 127 ? '?' : c;
-}
-
 void PrintQuoted(FILE* out, const char* text, int start, int end) {
     std::fputc('"', out);
     for (int i = start; i < end; ++i) {
@@ -73,9 +67,9 @@ void PrintQuoted(FILE* out, const char* text, int start, int end) {
 }
 
 void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, int end) {
-    std::fputs("  ", out);
-    for (int i = line.begin; i < line.end; ++i) std::fputc(Shown(text[i]), out);
-    std::fputs("\n  ", out);
+    static char shown[4 * kFormulaFieldSize];
+    ExcerptText(text + line.begin, size_t(line.end - line.begin), shown, sizeof shown);
+    std::fprintf(out, "  %s\n  ", shown);
     for (int i = line.begin; i < start; ++i) std::fputc(' ', out);
     int carets = end < line.end ? end - start : line.end - start;
     if (carets < 1) carets = 1;

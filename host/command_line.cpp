@@ -10,6 +10,7 @@
 
 #include "frame/worker_threads.h"
 #include "host/exit_codes.h"
+#include "host/module_text.h"
 
 namespace {
 
@@ -169,8 +170,16 @@ int ParseOnlyOption(int argc, char** argv, const char* command, const char* opti
 int CheckFormulaLength(const char* option, const char* formula) {
     size_t length = std::strlen(formula);
     if (length <= size_t(kMaxFormulaLength)) return ExitDone;
-    return Fail(ExitUsage, "%s: the formula has %u characters; a filter holds at most %d", option, unsigned(length),
-                kMaxFormulaLength);
+    return Fail(ExitUsage, "%s: the formula takes %u bytes in the module's code page %u; a filter holds at most %d",
+                option, unsigned(length), unsigned(ModuleCodePage()), kMaxFormulaLength);
+}
+
+const char* FormulaArgument(const char* option, const char* formula) {
+    char what[48];
+    std::snprintf(what, sizeof what, "%s: the formula", option);
+    const char* text = ModuleTextOf(what, formula, true);
+    if (!text || CheckFormulaLength(option, text) != ExitDone) return nullptr;
+    return text;
 }
 
 int Fail(int code, const char* format, ...) {
@@ -205,8 +214,9 @@ int FilterValueOption(int argc, char** argv, int* i, const char** settings, cons
         *settings = value;
         return ExitDone;
     }
-    if (CheckFormulaLength(arg, value) != ExitDone) return ExitUsage;
-    formula[plane] = value;
+    const char* text = FormulaArgument(arg, value);
+    if (!text) return ExitUsage;
+    formula[plane] = text;
     return ExitDone;
 }
 
@@ -292,7 +302,8 @@ int ParseCheck(int argc, char** argv, CheckOptions* o) {
         }
     }
     if (!o->formula) return Fail(ExitUsage, "check: no formula given; usage: check [--json] [--module M.qfl] [--] FORMULA");
-    return CheckFormulaLength("check", o->formula);
+    o->formula = FormulaArgument("check", o->formula);
+    return o->formula ? ExitDone : ExitUsage;
 }
 
 int ParseBench(int argc, char** argv, BenchOptions* o) {

@@ -69,6 +69,9 @@ int ParseBench(int argc, char** argv, BenchOptions* options);
 // A formula given on the command line must fit a filter's formula field;
 // ExitUsage with the error printed when it does not.
 int CheckFormulaLength(const char* option, const char* formula);
+// A formula typed on the command line, in the module's code page and
+// checked for its length; null after printing why it cannot be taken.
+const char* FormulaArgument(const char* option, const char* formula);
 
 // Takes one of -r/-g/-b/-a FORMULA, --ctl K=V and --settings F at argv[*i]
 // (and its value): ExitDone, ExitUsage after printing the error, or

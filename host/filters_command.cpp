@@ -12,6 +12,7 @@
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_text.h"
 #include "host/pe_file.h"
 #include "host/property_list.h"
 #include "host/wide_text.h"
@@ -77,9 +78,17 @@ void PrintListed(const Listed& listed) {
         std::printf("%s: %s\n", listed.file, listed.problem);
         return;
     }
-    char item[600];
-    std::snprintf(item, sizeof item, "%s > %s", listed.entry.category, listed.entry.title);
-    std::printf("%-40s %-10s  %s\n", item, listed.entry.standalone ? "standalone" : "editor", listed.file);
+    // The property list holds the module's code page; control bytes are
+    // escaped, so that each module keeps one line.
+    char category[4 * sizeof listed.entry.category], title[4 * sizeof listed.entry.title], item[2200];
+    TerminalText(listed.entry.category, category, sizeof category);
+    TerminalText(listed.entry.title, title, sizeof title);
+    std::snprintf(item, sizeof item, "%s > %s", category, title);
+    // Padded to 40 characters, not bytes.
+    int characters = 0;
+    for (const char* p = item; *p; ++p) characters += (uint8_t(*p) & 0xC0) != 0x80;
+    std::printf("%s%*s %-10s  %s\n", item, characters < 40 ? 40 - characters : 0, "",
+                listed.entry.standalone ? "standalone" : "editor", listed.file);
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ constexpr Command kCommands[] = {
      "      --force             replace a file of that name\n"
      "      --module M.qfl      the module to copy\n"
      "                          With no --map or --control the filter runs without a dialog;\n"
-     "                          with one its title gets \"...\". Titles take 31 characters,\n"
-     "                          categories 32, NAME 32 (8 on the Windows 95 family)\n"},
+     "                          with one its title gets \"...\". Texts go in as the module's\n"
+     "                          code page holds them: titles take 31 of its bytes, categories\n"
+     "                          32, labels 64; NAME 32 characters (8 on the Windows 95 family)\n"},
     {"about", RunAbout, "  about [--module M.qfl]  show the module's about box\n"},
     {"filters", RunFilters,
      "  filters [--dir D]       list the modules (*.qfl) of a folder as a host menu would,\n"

@@ -12,6 +12,7 @@
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_text.h"
 #include "host/run_copy.h"
 #include "host/settings_command.h"
 #include "resources/resource_ids.h"
@@ -44,6 +45,22 @@ int CheckText(const char* what, const char* text, size_t limit, bool required) {
     return ExitDone;
 }
 
+// A text for the record, taken into the module's code page, whose bytes the
+// limit counts; titles, categories and labels hold one line.
+int TakeText(const char* what, const char** text, size_t limit, bool required, bool oneLine) {
+    char named[64];
+    std::snprintf(named, sizeof named, "make: the %s", what);
+    const char* converted = ModuleTextOf(named, *text, !oneLine);
+    if (!converted) return ExitUsage;
+    if (required && !converted[0]) return Fail(ExitUsage, "make: the %s must not be empty", what);
+    size_t length = std::strlen(converted);
+    if (length > limit)
+        return Fail(ExitUsage, "make: the %s takes %u bytes in the module's code page %u; the Build dialog takes at most %u",
+                    what, unsigned(length), unsigned(ModuleCodePage()), unsigned(limit));
+    *text = converted;
+    return ExitDone;
+}
+
 // I=LABEL for --map (I 0..3) or --control (J 0..7).
 int ParseLabel(const char* option, const char* text, int count, const char** labels) {
     const char* equals = std::strchr(text, '=');
@@ -53,8 +70,9 @@ int ParseLabel(const char* option, const char* text, int count, const char** lab
     if (labels[index]) return Fail(ExitUsage, "%s %d is given twice", option, index);
     char what[32];
     std::snprintf(what, sizeof what, "label of %s %d", option + 2, index);
-    if (CheckText(what, equals + 1, kBuildLabelLimit, false) != ExitDone) return ExitUsage;
-    labels[index] = equals + 1;
+    const char* label = equals + 1;
+    if (TakeText(what, &label, kBuildLabelLimit, false, true) != ExitDone) return ExitUsage;
+    labels[index] = label;
     return ExitDone;
 }
 
@@ -98,10 +116,10 @@ int ParseMake(int argc, char** argv, MakeOptions* o) {
     if (!o->title) return Fail(ExitUsage, "make needs --title, the filter's name in the host's menu");
     if (!o->category) return Fail(ExitUsage, "make needs --category, the menu the filter is offered under");
     if (CheckText("file name", o->name, size_t(BuildFileNameLimit(GetVersion())), true) != ExitDone ||
-        CheckText("title", o->title, kBuildTitleLimit, true) != ExitDone ||
-        CheckText("category", o->category, kBuildCategoryLimit, true) != ExitDone ||
-        (o->copyright && CheckText("copyright", o->copyright, kBuildCreditLimit, false) != ExitDone) ||
-        (o->author && CheckText("author", o->author, kBuildCreditLimit, false) != ExitDone))
+        TakeText("title", &o->title, kBuildTitleLimit, true, true) != ExitDone ||
+        TakeText("category", &o->category, kBuildCategoryLimit, true, true) != ExitDone ||
+        (o->copyright && TakeText("copyright", &o->copyright, kBuildCreditLimit, false, false) != ExitDone) ||
+        (o->author && TakeText("author", &o->author, kBuildCreditLimit, false, false) != ExitDone))
         return ExitUsage;
     // A map is adjusted with the pair of sliders 2i, 2i + 1: the filter
     // offers either the map or any of the two, never both.
@@ -202,9 +220,13 @@ int RunMake(int argc, char** argv) {
     FilterFilePaths(makerFolder, o.name, makerTarget, makerShown);
     PatchStatus patch;
     switch (WriteFilterModule(makerModule, makerTarget, record, &patch)) {
-    case MakeDone:
-        std::printf("made %s: %s > %s%s\n", target, record.category, record.title, record.hasDialog ? "..." : "");
+    case MakeDone: {
+        char category[4 * sizeof record.category], title[4 * sizeof record.title];
+        TerminalText(record.category, category, sizeof category);
+        TerminalText(record.title, title, sizeof title);
+        std::printf("made %s: %s > %s%s\n", target, category, title, record.hasDialog ? "..." : "");
         return ExitDone;
+    }
     case MakeCannotCreate:
         return Fail(ExitFileError, "make: cannot create '%s'; nothing was changed there", target);
     case MakeCannotWrite:

@@ -13,6 +13,7 @@
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_text.h"
 #include "host/run_copy.h"
 #include "resources/resource_ids.h"
 
@@ -72,9 +73,10 @@ void ShowRecord(const char* path, const ParmRecord& record) {
     for (int32_t value : record.sliderValue) std::printf(" %d", int(value));
     std::printf("\n");
     for (int i = 0; i < kFormulaCount; ++i) {
-        // As the file stores it: line breaks and other control bytes escaped.
-        static char escaped[4 * kFormulaFieldSize + 1];
-        EscapeText(escaped, record.formula[i]);
+        // As the file stores it: line breaks and other control bytes escaped;
+        // characters of the code page shown as they are.
+        static char escaped[8 * kFormulaFieldSize + 1];
+        SettingsShownText(record.formula[i], escaped, sizeof escaped);
         std::printf("  %c (%u bytes): %s\n", kPlaneLetters[i], unsigned(std::strlen(record.formula[i])), escaped);
     }
 }

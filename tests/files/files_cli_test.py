@@ -11,6 +11,7 @@ import argparse
 import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -309,6 +310,99 @@ def make_cases(h):
                     os.listdir(disk))
 
 
+# ---------------------------------------------------------------- text
+
+
+def text_cases(h):
+    """Text typed on the command line goes into a made filter's record and
+    property list in the module's code page (Windows-1252 in the test
+    prefix), whose bytes the limits count; what the code page cannot hold,
+    control characters in one-line texts and bytes that are not UTF-8 are
+    refused; the listing, the settings and the made filter's own dialog show
+    the text as it was typed."""
+    made = h.path("text-plugins")
+    os.makedirs(made)
+    title, category, label, author = "Café Crème", "Tönung", "Stärke", "Zoë Brontë"
+    code, out, err = h.run("make", "Creme", "--title", title, "--category", category, "--control", f"0={label}",
+                           "--copyright", "© 2026", "--author", author, "-b", "b + ctl(0) / 4", "--dir", made)
+    h.check("make takes text outside ASCII and tells it as typed",
+            code == 0 and f"{category} > {title}..." in out, f"{code} {out} {err}")
+    module = os.path.join(made, "Creme.qfl")
+    data = read(module) if os.path.exists(module) else b""
+    h.check("the made filter's property list and record hold the texts in code page 1252",
+            data.count(b"Caf\xe9 Cr\xe8me") >= 2 and b"T\xf6nung" in data and b"St\xe4rke" in data and
+            b"Zo\xeb Bront\xeb" in data and "é".encode() not in data)
+    code, out, err = h.run("filters", "--dir", made)
+    h.check("filters shows the title and category as typed", code == 0 and f"{category} > {title}..." in out,
+            out + err)
+
+    if not os.environ.get("DISPLAY"):
+        h.skip("the made filter's dialog and about box", "no display (run under scripts/with-display)")
+    else:
+        closer = os.path.join(h.env["CORVELLA_BUILD"], "host-fixtures", "dialog_closer.exe")
+        for what, args, caption, texts in (
+                ("dialog", ["apply", "in.png", "text.png", "--dialog", "--quiet"], title, [label]),
+                ("about box", ["about"], "", [title, "© 2026", author])):
+            # A group of its own, so that a dialog nobody closes is stopped whole.
+            run = subprocess.Popen([LAUNCHER] + args + ["--module", module], cwd=h.work, env=h.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+            seen = subprocess.run([WINE_RUN, closer, caption, "30"], env=h.env, capture_output=True, text=True,
+                                  timeout=120)
+            try:
+                code = run.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                os.killpg(run.pid, signal.SIGKILL)
+                code = run.wait()
+            shown = seen.stdout.splitlines()
+            h.check(f"the made filter's {what} shows the texts as typed",
+                    code == 0 and seen.returncode == 0 and (not caption or f"caption: {caption}" in shown) and
+                    all(f"text: {text}" in shown for text in texts), seen.stdout + run.stderr.read())
+
+    # Limits count the code page's bytes: "é" is one.
+    code, out, err = h.run("make", "Long", "--title", "é" * 31, "--category", "C", "--dir", made)
+    h.check("a title of 31 letters é fits", code == 0, f"{code} {err}")
+    refused = [
+        ("a title of 32 letters é", ["--title", "é" * 32], "32 bytes"),
+        ("a snowman in the title", ["--title", "Snow ☃"], "U+2603"),
+        ("a line feed in the title", ["--title", "a\nb"], "control character"),
+        ("a tab in the category", ["--category", "a\tb"], "control character"),
+        ("a delete in a label", ["--map", "1=a\x7fb"], "control character"),
+        ("a C1 control in a label", ["--control", "2=a\x85b"], "control character"),
+        ("a CJK author", ["--author", "滤镜"], "U+6EE4"),
+        ("bytes that are not UTF-8 in the title", ["--title", "a\udca0"], "not UTF-8"),
+    ]
+    for what, args, message in refused:
+        options = {"--title": "T", "--category": "C"}
+        extra = []
+        for option, value in zip(args[::2], args[1::2]):
+            if option in options:
+                options[option] = value
+            else:
+                extra += [option, value]
+        code, out, err = h.run("make", "Refused", *[x for kv in options.items() for x in kv], *extra, "--dir", made)
+        h.check(f"make refuses {what} in one line", code == 2 and one_line(err) and message in err and
+                not os.path.exists(os.path.join(made, "Refused.qfl")), f"{code} {err}")
+
+    # Formulas likewise: a comment's é is one byte, stored as the settings file
+    # escapes byte 233, and shown as typed.
+    saved = h.path("text.ksf")
+    code, out, err = h.run("settings", "save", saved, "-r", "c // café")
+    data = read(saved) if code == 0 else b""
+    h.check("settings save stores a formula's é as byte 233", b"\rc // caf\\351\r" in data, f"{code} {err} {data}")
+    code, out, err = h.run("settings", "show", saved)
+    h.check("settings show shows it as typed", code == 0 and "R (9 bytes): c // café" in out, out + err)
+    code, out, err = h.run("check", "é + 1")
+    h.check("check marks the one byte of é, shown as typed",
+            code == 2 and 'error at column 1: "\\xE9"' in out and "  é + 1\n  ^\n" in out, out + err)
+    for what, formula, message in (("bytes that are not UTF-8", "\udca0", "not UTF-8"),
+                                   ("a snowman", "c + '☃'", "U+2603")):
+        code, out, err = h.run("check", formula)
+        h.check(f"check refuses {what} in one line", code == 2 and one_line(err) and message in err, f"{code} {err}")
+        code, out, err = h.run("apply", "in.png", "never.png", "-g", formula, "--quiet")
+        h.check(f"apply refuses {what} in a formula", code == 2 and "-g: the formula" in err and message in err and
+                not os.path.exists(h.path("never.png")), f"{code} {err}")
+
+
 def family_cases(h):
     """The file name limit by system family: a copy of the host that Wine
     tells it runs on Windows 98 (top bit of the version set) takes 8
@@ -340,7 +434,7 @@ def main():
     options = parser.parse_args()
     h = Harness(os.path.abspath(options.build))
     try:
-        for group in (settings_cases, apply_cases, make_cases, family_cases):
+        for group in (settings_cases, apply_cases, make_cases, text_cases, family_cases):
             group(h)
     finally:
         shutil.rmtree(h.work, ignore_errors=True)

@@ -84,6 +84,8 @@ TEST_F(Check, ErrorReportMarksTheSpan) {
         {nullptr, "r\v", 1, 2, "error at column 2: \"\\x0B\"\n  r?\n   ^\n"},
         {nullptr, "\tr g", 3, 4, "error at column 4: \"g\"\n   r g\n     ^\n"},
         {nullptr, "r\xA0", 1, 2, "error at column 2: \"\\xA0\"\n  r?\n   ^\n"},
+        // A character of the code page (1252 here) in its one column; one that shows nothing as '?'.
+        {nullptr, "caf\xE9 + \xAD", 3, 4, "error at column 4: \"\\xE9\"\n  caf\xC3\xA9 + ?\n     ^\n"},
         {nullptr, "r \"", 2, 3, "error at column 3: \"\\\"\"\n  r \"\n    ^\n"},
         {nullptr, "r", 5, 9, "error at the end of the formula\n  r\n   ^\n"},  // a span past the text
         {nullptr, "r g", -2, 3, "error at column 1: \"r g\"\n  r g\n  ^^^\n"},

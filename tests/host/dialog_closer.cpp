@@ -1,5 +1,6 @@
 // Test helper run beside the host: waits for a dialog box (class #32770) of
-// another process, prints its caption and texts, then presses its OK button.
+// another process, prints its caption and texts (as UTF-8), then presses its
+// OK button. CAPTION is matched in the system's ANSI code page.
 //   dialog_closer.exe [CAPTION] [SECONDS]
 // Exit 0 when a dialog was found and closed, 1 when none came in time.
 #include <windows.h>
@@ -29,9 +30,20 @@ BOOL CALLBACK CheckWindow(HWND window, LPARAM data) {
     return FALSE;
 }
 
+// A window's text as UTF-8, whatever code page the window's owner works in.
+void TextOf(HWND window, char* text, int size) {
+    wchar_t wide[512];
+    text[0] = 0;
+    if (GetWindowTextW(window, wide, 512) > 0) {
+        int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, size, nullptr, nullptr);
+        if (length <= 0) text[0] = 0;
+    }
+}
+
 BOOL CALLBACK PrintText(HWND child, LPARAM) {
-    char text[512];
-    if (GetWindowTextA(child, text, sizeof text) > 0) std::printf("text: %s\n", text);
+    char text[1600];
+    TextOf(child, text, sizeof text);
+    if (text[0]) std::printf("text: %s\n", text);
     return TRUE;
 }
 
@@ -49,8 +61,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     Sleep(300);  // let it finish painting
-    char caption[256];
-    GetWindowTextA(search.found, caption, sizeof caption);
+    char caption[1600];
+    TextOf(search.found, caption, sizeof caption);
     HWND owner = GetWindow(search.found, GW_OWNER);
     std::printf("caption: %s\nowned: %s\n", caption, owner ? "yes" : "no");
     EnumChildWindows(search.found, PrintText, 0);
