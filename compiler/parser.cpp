@@ -207,15 +207,8 @@ void ParseConditional(CompileContext* ctx) {
     EmitTemplate(ctx, "?");
 }
 
-// Each binary level: level -> next { operator next }.
+// The binary levels from the loosest: level -> next { operator next }.
 void ParseLogicalOr(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kLogicalOr].level); }
-void ParseLogicalAnd(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kLogicalAnd].level); }
-void ParseBitOr(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kBitOr].level); }
-void ParseBitAnd(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kBitAnd].level); }
-void ParseShift(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kShift].level); }
-void ParseComparison(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kComparison].level); }
-void ParseAdditive(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kAdditive].level); }
-void ParseMultiplicative(CompileContext* ctx) { ParseLevels(ctx, kBinaryLevels[kMultiplicative].level); }
 
 // unary -> ("!" | "~" | "+" | "-") unary | primary
 void ParseUnary(CompileContext* ctx) {

@@ -11,18 +11,12 @@ constexpr int kOperatorNameCount = 27;
 // emitted under the name the formula uses.
 extern const char* const kOperatorNames[kOperatorNameCount];
 
-// formula -> "prolog" sequence "epilog"
+// formula -> "prolog" sequence "epilog"; the binary levels from "||" to "*"
+// are one loop (ParseLogicalOr) over the table of levels.
 void ParseFormula(CompileContext* ctx);
 void ParseSequence(CompileContext* ctx);
 void ParseConditional(CompileContext* ctx);
 void ParseLogicalOr(CompileContext* ctx);
-void ParseLogicalAnd(CompileContext* ctx);
-void ParseBitOr(CompileContext* ctx);
-void ParseBitAnd(CompileContext* ctx);
-void ParseShift(CompileContext* ctx);
-void ParseComparison(CompileContext* ctx);
-void ParseAdditive(CompileContext* ctx);
-void ParseMultiplicative(CompileContext* ctx);
 void ParseUnary(CompileContext* ctx);
 void ParsePrimary(CompileContext* ctx);
 

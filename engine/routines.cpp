@@ -75,8 +75,3 @@ RowRoutine RowRoutineOf(const FilterState* state, int32_t planes) {
         if (!RoutineOf(state, p)) return nullptr;
     return reinterpret_cast<RowRoutine>(installed.memory + kRowMemoryStart + r * kRowRoutineCapacity);
 }
-
-const uint8_t* RoutineMemory(int32_t* size) {
-    *size = installed.memory ? kRoutineMemorySize : 0;
-    return installed.memory;
-}

@@ -44,5 +44,3 @@ FormulaRoutine RoutineOf(const FilterState* state, int32_t plane);
 // routine installed with it (RoutineOf); else null.
 RowRoutine RowRoutineOf(const FilterState* state, int32_t planes);
 
-// The code memory of the routines and its size, for the tests of its protection.
-const uint8_t* RoutineMemory(int32_t* size);
