@@ -76,9 +76,16 @@
         push edx
 .endm
 
-// cosTable[|EAX| & 1023], sign-extended, into \dest; clobbers EDX.
-.macro COS_ENTRY dest
+// cosTable[|EAX| & 1023], sign-extended, into \dest; clobbers EDX. With
+// shift=1 EDX takes the sign of EAX by a shift instead of cdq (the bytes of
+// "sin" and "cos").
+.macro COS_ENTRY dest, shift=0
+        .if \shift
+        mov edx, eax
+        sar edx, 31
+        .else
         cdq
+        .endif
         xor eax, edx
         sub eax, edx
         and eax, 1023
@@ -194,27 +201,17 @@ t_r2y:          // "r2y": row offset of angle a at length b
         push eax
 t_r2y_end:
 
-t_sin:          // "sin": sine of angle a, scale 512
+t_sin:          // "sin": sine of angle a, scale 512: the cosine of a - 256
         pop eax
         sub eax, 256
-        mov edx, eax
-        sar edx, 31
-        xor eax, edx
-        sub eax, edx
-        and eax, 1023
-        movsx eax, word ptr [edi + eax*2 + S_cosTable]
+        COS_ENTRY eax, shift=1
         sar eax, 5
         push eax
 t_sin_end:
 
 t_cos:          // "cos": cosine of angle a, scale 512
         pop eax
-        mov edx, eax
-        sar edx, 31
-        xor eax, edx
-        sub eax, edx
-        and eax, 1023
-        movsx eax, word ptr [edi + eax*2 + S_cosTable]
+        COS_ENTRY eax, shift=1
         sar eax, 5
         push eax
 t_cos_end:
