@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "frame/system_version.h"
+
 constexpr int kBuildTitleLimit = 31;
 constexpr int kBuildCategoryLimit = 32;
 constexpr int kBuildCreditLimit = 128;  // copyright and author
@@ -12,8 +14,7 @@ constexpr int kBuildLabelLimit = 64;    // map and control labels
 constexpr int kBuildFileNameLimitNt = 32;
 constexpr int kBuildFileNameLimit95 = 8;  // the Windows 95 family and Win32s
 
-// The file name limit for a GetVersion value: the Windows 95 family has its
-// top bit set.
+// The file name limit for a GetVersion value.
 constexpr int BuildFileNameLimit(uint32_t windowsVersion) {
-    return (windowsVersion & 0x80000000u) ? kBuildFileNameLimit95 : kBuildFileNameLimitNt;
+    return IsWindows95Family(windowsVersion) ? kBuildFileNameLimit95 : kBuildFileNameLimitNt;
 }

@@ -7,6 +7,7 @@
 #include "files/filter_maker.h"
 #include "frame/messages.h"
 #include "frame/module_globals.h"
+#include "frame/system_version.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -14,9 +15,6 @@ namespace {
 constexpr uint32_t kAskYesNo = MB_YESNO | MB_ICONQUESTION;
 constexpr uint32_t kTellError = MB_OK | MB_ICONERROR;
 constexpr uint32_t kTellDone = MB_OK | MB_ICONINFORMATION;
-
-// The Windows 95 family and Win32s have the top bit of the version set.
-bool OldSystemFamily() { return (GetVersion() & 0x80000000u) != 0; }
 
 }  // namespace
 
@@ -39,7 +37,7 @@ void MakeFilter() {
         AskUser(IDS_FILTER_CREATED, shown, kTellDone);
         break;
     case MakeCannotCreate:
-        AskUser(OldSystemFamily() ? IDS_FILTER_CREATE_FAILED_SHARE : IDS_FILTER_CREATE_FAILED, shown, kTellError);
+        AskUser(IsWindows95Family(GetVersion()) ? IDS_FILTER_CREATE_FAILED_SHARE : IDS_FILTER_CREATE_FAILED, shown, kTellError);
         break;
     case MakeCannotWrite:
         AskUser(IDS_FILTER_WRITE_FAILED, shown, kTellError);

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-// 1 when version (a GetVersion value) has its top bit set (the 95 family, not
-// NT) and its low byte, the major version, is 4 or more; else 0.
+#include "frame/system_version.h"
+
+// 1 when version (a GetVersion value) is of the 95 family, major version 4
+// or more; else 0.
 constexpr int32_t NewLookForVersion(uint32_t version) {
-    return version >= 0x80000000u && (version & 0xFF) >= 4 ? 1 : 0;
+    return IsWindows95Family(version) && MajorVersion(version) >= 4 ? 1 : 0;
 }
 
 // Sets newLook from the running system's version.

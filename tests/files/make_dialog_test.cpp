@@ -15,6 +15,7 @@
 
 #include "files/filter_patch.h"
 #include "files/settings_file.h"
+#include "frame/system_version.h"
 #include "tests/frame/window_watch.h"
 #include "tests/ui/dialog_driver.h"
 
@@ -256,7 +257,7 @@ TEST_F(Make, BuildDialogBoxesRequiredFieldsAndLimits) {
     EXPECT_EQ(focusAfterEmptyName, kFileName);
     EXPECT_EQ(focusAfterEmptyCategory, kCategory);
     EXPECT_TRUE(stillOpen);
-    bool oldFamily = (GetVersion() & 0x80000000u) != 0;
+    bool oldFamily = IsWindows95Family(GetVersion());
     EXPECT_EQ(longName, string(oldFamily ? 8 : 32, 'n'));
     EXPECT_EQ(longTitle, string(31, 't'));
     EXPECT_EQ(longCategory, string(32, 'c'));
@@ -410,7 +411,7 @@ TEST_F(Make, FailuresAreReportedAndLeaveNothing) {
         if (!box) return;
         cannotWrite = AnswerMessage(box, IDOK);
     });
-    bool oldFamily = (GetVersion() & 0x80000000u) != 0;
+    bool oldFamily = IsWindows95Family(GetVersion());
     string create = "An error occured while attempting to create the file 'bad?name.qfl' in the plug-in directory.";
     if (oldFamily) create += "\nIf you are using SHARE with Windows 3.1, refer to the ReadMe file for more information.";
     EXPECT_EQ(cannotCreate.text, create);
