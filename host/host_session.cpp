@@ -15,6 +15,7 @@
 #include "host/callbacks.h"
 #include "host/host_window.h"
 #include "host/interrupt.h"
+#include "host/module_file.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
 #include "host/pe_file.h"
@@ -105,23 +106,14 @@ int RunContinues(HostSession* s, char* message, size_t size) {
 int LoadFilterModule(const char* path, HostSession* session, char* reason, size_t reasonSize) {
     session->module = nullptr;
     session->entry = nullptr;
-    if (!FileExists(path)) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path,
-                      FolderExists(path) ? "it is a folder" : "no such file");
-        return ExitModuleError;
-    }
     // Read first, so that a file that is no filter is refused for what it is
     // and not loaded at all.
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    if (!ReadWholeFile(path, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
     PeModule file;
-    PeStatus status = ReadPeModule(bytes, size, &file);
+    const int read = ReadModuleFile(path, &bytes, &size, &file, reason, reasonSize);
+    if (read != ExitDone) return read;
     std::free(bytes);
-    if (status != PeOk) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, PeStatusText(status));
-        return ExitModuleError;
-    }
     WidePath wide, full;
     DWORD length = ToWide(path, &wide) ? GetFullPathNameW(wide.text, DWORD(kWidePathSize), full.text, nullptr) : 0;
     if (length == 0 || length >= kWidePathSize) {

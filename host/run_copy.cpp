@@ -11,30 +11,10 @@
 #include "files/filter_patch.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/module_file.h"
 #include "host/pe_file.h"
 
 namespace {
-
-// The module read as a file: a whole 32-bit DLL exporting ENTRYPOINT1 whose
-// record is the one `stored` points at (when given), where a made filter is
-// patched.
-int InspectModule(const char* path, const uint8_t* bytes, size_t size, const uint8_t* stored, char* reason,
-                  size_t reasonSize) {
-    PeModule module;
-    PeStatus status = ReadPeModule(bytes, size, &module);
-    if (status != PeOk) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, PeStatusText(status));
-        return ExitModuleError;
-    }
-    if (stored && std::memcmp(module.record, stored, size_t(kParmRecordSize)) != 0) {
-        std::snprintf(reason, reasonSize,
-                      "the module '%s' holds 8296 in its bytes before its parameter record, where a made filter "
-                      "would be patched",
-                      path);
-        return ExitModuleError;
-    }
-    return ExitDone;
-}
 
 constexpr char kCopyPrefix[] = "qfhost-";
 constexpr char kOwnerFile[] = "owner.lock";
@@ -123,24 +103,26 @@ int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy
 }  // namespace
 
 int ReadModuleRecord(const char* modulePath, ParmRecord* record, char* reason, size_t reasonSize) {
-    if (!FileExists(modulePath)) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", modulePath,
-                      FolderExists(modulePath) ? "it is a folder" : "no such file");
-        return ExitModuleError;
-    }
     uint8_t* bytes = nullptr;
     size_t size = 0;
-    if (!ReadWholeFile(modulePath, kMaxModuleBytes, &bytes, &size, reason, reasonSize)) return ExitModuleError;
+    PeModule module;
+    int code = ReadModuleFile(modulePath, &bytes, &size, &module, reason, reasonSize);
+    if (code != ExitDone) return code;
+    // The record the module uses must be the one where a made filter is patched.
     FilterPlaces places;
-    int code = InspectModule(modulePath, bytes, size, nullptr, reason, reasonSize);
-    PatchStatus status = code == ExitDone ? FindFilterPlaces(bytes, size, &places) : PatchDone;
-    if (code == ExitDone && status != PatchDone) {
+    const PatchStatus status = FindFilterPlaces(bytes, size, &places);
+    if (status != PatchDone) {
         std::snprintf(reason, reasonSize, "cannot prepare a run of the module '%s': %s", modulePath,
                       PatchStatusText(status));
         code = ExitModuleError;
-    } else if (code == ExitDone) {
-        code = InspectModule(modulePath, bytes, size, bytes + places.record, reason, reasonSize);
-        if (code == ExitDone) std::memcpy(record, bytes + places.record, sizeof *record);
+    } else if (std::memcmp(module.record, bytes + places.record, size_t(kParmRecordSize)) != 0) {
+        std::snprintf(reason, reasonSize,
+                      "the module '%s' holds 8296 in its bytes before its parameter record, where a made filter "
+                      "would be patched",
+                      modulePath);
+        code = ExitModuleError;
+    } else {
+        std::memcpy(record, bytes + places.record, sizeof *record);
     }
     std::free(bytes);
     return code;
