@@ -1,5 +1,5 @@
 # The vocabulary tables as the module carries them, and the checked-in template listing.
-corvella_test(tables_test
+corvella_test(table_contents_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/table_contents_test.cpp
             $<TARGET_OBJECTS:corvella_table_resources>
     LIBS corvella_reference hostkit)
