@@ -9,9 +9,14 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 name=$(basename "$exe" .exe)98.exe
 copy="$(dirname "$exe")/$name"
 cp "$exe" "$copy" || exit 1
-"$here/scripts/wine-run" reg add "HKCU\\Software\\Wine\\AppDefaults\\$name" /v Version /d win98 /f \
-    >/dev/null 2>&1 </dev/null
-"$here/scripts/wine-run" "$copy" "--gtest_filter=$filter"
+if ! "$here/scripts/wine-run" reg add "HKCU\\Software\\Wine\\AppDefaults\\$name" /v Version /d win98 /f \
+        >/dev/null 2>&1 </dev/null; then
+    echo "as_windows_98.sh: the version override for $name could not be set" >&2
+    rm -f "$copy"
+    exit 1
+fi
+# The cases assert that they run as the Windows 95 family.
+EXPECT_WINDOWS_FAMILY=95 "$here/scripts/wine-run" "$copy" "--gtest_filter=SystemFamily.*:$filter"
 status=$?
 rm -f "$copy"
 exit $status

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -165,6 +166,17 @@ protected:
     DialogHost host;
     ModuleFolder folder;
 };
+
+// The system family the run was started as (EXPECT_WINDOWS_FAMILY, 95 or nt,
+// which the CTest entries set), so that a version override that did not take
+// fails the run instead of testing the other family's paths twice.
+TEST(SystemFamily, IsTheOneTheRunWasStartedAs) {
+    const char* expected = std::getenv("EXPECT_WINDOWS_FAMILY");
+    ASSERT_NE(expected, nullptr) << "EXPECT_WINDOWS_FAMILY is not set";
+    ASSERT_TRUE(std::string(expected) == "95" || std::string(expected) == "nt") << expected;
+    EXPECT_EQ(IsWindows95Family(GetVersion()), std::string(expected) == "95")
+        << "GetVersion() gives 0x" << std::hex << GetVersion();
+}
 
 TEST_F(Make, BuildDialogBoxesRequiredFieldsAndLimits) {
     struct Seen {
