@@ -22,6 +22,8 @@ LAUNCHER = os.path.join(ROOT, "bin", "corvella")
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 EXAMPLES = os.path.join(ROOT, "examples")
 sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from case_outcome import Cases  # noqa: E402
 from cli_test import read_png, write_png  # noqa: E402
 
 SWIRL = "rad(d + ctl(0) * (M - m) * 2 / M, m, z)"
@@ -31,7 +33,7 @@ class Harness:
     def __init__(self, build):
         self.work = tempfile.mkdtemp(prefix="corvella-files-")
         self.env = dict(os.environ, CORVELLA_BUILD=build)
-        self.passed = self.failed = self.skipped = 0
+        self.cases = Cases()
 
     def path(self, *names):
         return os.path.join(self.work, *names)
@@ -47,16 +49,16 @@ class Harness:
         return done.returncode, done.stdout, done.stderr
 
     def check(self, name, ok, detail=""):
+        self.cases.record(bool(ok))
         if ok:
-            self.passed += 1
-            print(f"ok    {name}")
+            print(f"ok    {name}", flush=True)
         else:
-            self.failed += 1
-            print(f"FAIL  {name}: {detail}")
+            print(f"FAIL  {name}: {detail}", flush=True)
 
-    def skip(self, name, why):
-        self.skipped += 1
-        print(f"skip  {name}: {why}")
+    def skip(self, name, why, required=True):
+        """required=False: the machine may lack what the case needs (the right to mount)."""
+        self.cases.skip(required)
+        print(f"skip  {name}: {why}", flush=True)
 
 
 def read(path):
@@ -156,7 +158,7 @@ def settings_cases(h):
 
     with small_disk(h, "full-settings", 64) as disk:
         if disk is None:
-            h.skip("settings save on a full disk", "no tmpfs can be mounted here")
+            h.skip("settings save on a full disk", "no tmpfs can be mounted here", required=False)
         else:
             earlier = os.path.join(disk, "earlier.ksf")
             write(earlier, b"%RGB-1.0\r1\r2\r3\r4\r5\r6\r7\r8\rr\r\rg\r\rb\r\ra\r\r")
@@ -298,7 +300,7 @@ def make_cases(h):
     h.check("make into a folder that does not exist", code == 3 and one_line(err), f"{code} {err}")
     with small_disk(h, "full-plugins", 256) as disk:
         if disk is None:
-            h.skip("make on a full disk", "no tmpfs can be mounted here")
+            h.skip("make on a full disk", "no tmpfs can be mounted here", required=False)
         else:
             earlier = os.path.join(disk, "Earlier.qfl")
             write(earlier, b"an earlier filter")
@@ -414,8 +416,11 @@ def family_cases(h):
     shutil.copy(os.path.join(build, "bin", "qfhost.exe"), host)
     shutil.copy(os.path.join(build, "bin", "HOSTKIT.dll"), folder)
     key = "HKCU\\Software\\Wine\\AppDefaults\\qfhost98.exe"
-    subprocess.run([WINE_RUN, "reg", "add", key, "/v", "Version", "/d", "win98", "/f"], env=h.env,
-                   capture_output=True, timeout=120)
+    override = subprocess.run([WINE_RUN, "reg", "add", key, "/v", "Version", "/d", "win98", "/f"], env=h.env,
+                              capture_output=True, text=True, timeout=120)
+    if override.returncode != 0:
+        h.check("the version override for the Windows 95 family is set", False, override.stderr)
+        return
     module = os.path.join(build, "bin", "Corvella.qfl")
     common = ["--title", "T", "--category", "C", "--module", module, "--dir", folder]
     code, out, err = h.run_program(host, "make", "NineChars", *common)
@@ -438,8 +443,7 @@ def main():
             group(h)
     finally:
         shutil.rmtree(h.work, ignore_errors=True)
-    print(f"{h.passed} passed, {h.failed} failed, {h.skipped} skipped")
-    return 1 if h.failed else 0
+    return h.cases.exit_code()
 
 
 if __name__ == "__main__":

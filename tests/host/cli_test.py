@@ -7,8 +7,12 @@ display, and the real module when it is built.
 
     cli_test.py --build BUILD_DIR --fixtures FIXTURE_DIR
 
-Prints one line per case and 'N passed, N failed' at the end. CLI_GROUPS=a,b
-runs only the named groups of cases (e.g. CLI_GROUPS=image_cases)."""
+    cli_test.py --build BUILD_DIR --fixtures FIXTURE_DIR [--groups G,...] [--except G,...]
+
+Prints one line per case and 'N passed, N failed, N skipped' at the end;
+--groups runs only the named groups of cases, --except all but those (CTest
+runs them in entries of their own, side by side). A skipped case makes the run count as skipped
+(case_outcome.py)."""
 import argparse
 import concurrent.futures
 import glob
@@ -23,6 +27,9 @@ import time
 import zlib
 
 import image_corpus
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from case_outcome import Cases  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -126,7 +133,7 @@ class Harness:
         self.build = build
         self.fixtures = fixtures
         self.work = tempfile.mkdtemp(prefix="qfhost-cli-")
-        self.passed = self.failed = self.skipped = 0
+        self.cases = Cases()
         self.prefix = os.path.join(build, "wineprefix")
         self.env = dict(os.environ, CORVELLA_BUILD=build)
         for key in ("FIXTURE_MODE", "FIXTURE_TRACE", "FIXTURE_DUMP"):
@@ -200,15 +207,15 @@ class Harness:
         return os.path.dirname(os.path.join(self.prefix, "drive_c", *windows_path[3:].split("\\")))
 
     def check(self, name, condition, detail=""):
+        self.cases.record(bool(condition))
         if condition:
-            self.passed += 1
             print(f"ok      {name}", flush=True)
         else:
-            self.failed += 1
             print(f"FAILED  {name}: {detail}", flush=True)
 
-    def skip(self, name, why):
-        self.skipped += 1
+    def skip(self, name, why, required=True):
+        """required=False: the machine may lack what the case needs (the right to mount)."""
+        self.cases.skip(required)
         print(f"skipped {name}: {why}", flush=True)
 
     def fixture(self, name):
@@ -631,7 +638,7 @@ def replace_cases(h):
     os.makedirs(small, exist_ok=True)
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small], capture_output=True).returncode == 0
     if not mounted:
-        h.skip("a full disk", "no permission to mount a small file system")
+        h.skip("a full disk", "no permission to mount a small file system", required=False)
         return
     try:
         write_png(h.path("noise.png"), 200, 200, 3, os.urandom(200 * 200 * 3))
@@ -906,25 +913,37 @@ def real_module_cases(h):
     h.check("filters lists the built module by default", r.code == 0 and "Corvella.qfl" in r.out, r.out + r.err)
 
 
+GROUPS = (launcher_cases, usage_cases, file_cases, module_cases, protocol_cases, headless_cases, image_cases,
+          name_cases, replace_cases, message_cases, interrupt_case, filters_cases, display_cases, real_module_cases)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--groups", help="comma-separated names of the groups to run (default: all)")
+    parser.add_argument("--except", dest="without", help="comma-separated names of groups not to run")
     options = parser.parse_args()
+    names = {group.__name__: group for group in GROUPS}
+    given = [name for option in (options.groups, options.without) if option for name in option.split(",")]
+    unknown = [name for name in given if name not in names]
+    if unknown:
+        parser.error(f"no such group: {', '.join(unknown)} (groups: {', '.join(names)})")
+    chosen = [names[name] for name in options.groups.split(",")] if options.groups else list(GROUPS)
+    if options.without:
+        chosen = [group for group in chosen if group.__name__ not in options.without.split(",")]
     h = Harness(os.path.abspath(options.build), os.path.abspath(options.fixtures))
     write_png(h.path("in.png"), 40, 30, 3, gradient(40, 30, 3))
     h.keep_server()
     try:
-        for group in (launcher_cases, usage_cases, file_cases, module_cases, protocol_cases, headless_cases, image_cases,
-                      name_cases, replace_cases, message_cases, interrupt_case,
-                      filters_cases, display_cases, real_module_cases):
-            if not os.environ.get("CLI_GROUPS") or group.__name__ in os.environ["CLI_GROUPS"].split(","):
-                group(h)
+        for group in chosen:
+            start = time.monotonic()
+            group(h)
+            print(f"--      {group.__name__}: {time.monotonic() - start:.1f} s", flush=True)
     finally:
         h.stop_server()
         shutil.rmtree(h.work, ignore_errors=True)
-    print(f"{h.passed} passed, {h.failed} failed, {h.skipped} skipped")
-    return 1 if h.failed else 0
+    return h.cases.exit_code()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,36 @@
+"""The exit code of a test driver that runs many cases, for CTest: 1 when a
+case failed; SKIPPED (the entry's SKIP_RETURN_CODE) when cases were skipped,
+so that CTest reports the entry as skipped rather than passed. Under
+`make test` (CORVELLA_REQUIRE_CASES=1) a skipped case that the machine could
+run, one that needs no more than `make test` provides, fails the entry."""
+import os
+
+SKIPPED = 77
+REQUIRE = "CORVELLA_REQUIRE_CASES"
+
+
+class Cases:
+    def __init__(self):
+        self.passed = self.failed = self.skipped = self.required_skipped = 0
+
+    def record(self, ok):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+
+    def skip(self, required):
+        """required: the case needs nothing beyond a built tree, a display
+        and the tools `make test` installs (not, say, the right to mount)."""
+        self.skipped += 1
+        if required:
+            self.required_skipped += 1
+
+    def exit_code(self):
+        print(f"{self.passed} passed, {self.failed} failed, {self.skipped} skipped", flush=True)
+        if self.failed:
+            return 1
+        if self.required_skipped and os.environ.get(REQUIRE):
+            print(f"FAILED  {self.required_skipped} skipped cases must run under {REQUIRE}", flush=True)
+            return 1
+        return SKIPPED if self.skipped else 0
