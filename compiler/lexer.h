@@ -51,7 +51,9 @@ constexpr const char* kTokenNames[] = {
     ">=",   "<<",  ">>",    "+",    "-",      "*", "/", "%", "(",  ")",
 };
 static_assert(std::size(kTokenNames) == TokCount, "one name per token code, in order");
-static_assert(TokEq == 15 && TokGe == 20 && TokRParen == 29, "token codes are fixed");
+static_assert(TokEnd == 1 && TokError == 2 && TokIdent == 3 && TokNumber == 4 && TokComma == 5 && TokNot == 8 &&
+                  TokEq == 15 && TokGe == 20 && TokShl == 21 && TokPlus == 23 && TokRParen == 29 && TokCount == 30,
+              "token codes are fixed");
 
 struct LookupCache;
 struct EmittedCode;

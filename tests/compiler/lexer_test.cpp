@@ -110,7 +110,8 @@ TEST(Lexer, TokensOfEdgeCases) {
     }
 }
 
-TEST(Lexer, TokenCodesAreFixed) {
+// Each token's text lexes to its code (the codes themselves are held fixed in lexer.h).
+TEST(Lexer, EveryTokenTextGivesItsCode) {
     const std::pair<std::string, int32_t> cases[] = {
         {"", TokEnd}, {"#", TokError}, {"r", TokIdent}, {"1", TokNumber}, {",", TokComma},
         {"?", TokQuestion}, {":", TokColon}, {"!", TokNot}, {"&&", TokAndAnd}, {"||", TokOrOr},
@@ -119,14 +120,12 @@ TEST(Lexer, TokenCodesAreFixed) {
         {"+", TokPlus}, {"-", TokMinus}, {"*", TokStar}, {"/", TokSlash}, {"%", TokPercent},
         {"(", TokLParen}, {")", TokRParen},
     };
-    int32_t expected = TokEnd;
+    static_assert(std::size(cases) == TokCount - TokEnd, "every token but TokNone");
     for (const auto& [text, code] : cases) {
-        EXPECT_EQ(code, expected++) << "token code of \"" << text << "\" moved";
         CompileContext ctx = ContextFor(text);
         NextToken(&ctx);
         EXPECT_EQ(ctx.token, code) << "\"" << text << "\"";
     }
-    EXPECT_EQ(expected, int32_t(TokCount));
 }
 
 TEST(Lexer, LookaheadIsTheCharacterAfterTheToken) {

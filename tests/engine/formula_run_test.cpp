@@ -77,43 +77,35 @@ TEST_F(FormulaRun, PlanesBeyondTheRangeReadZeroAfterAWiderRun) {
     for (int32_t i = 0; i < 6 * 3; ++i) EXPECT_EQ(narrow.out[i], 1) << "byte " << i;
 }
 
-// The pixel is loaded once from the input: a plane computed before does not
-// change what a later plane reads.
-TEST_F(FormulaRun, LaterPlanesReadTheInputNotEarlierResults) {
-    EngineFixture fixture;
-    TestImage image = MakeImage(4, 2, 3, 0, 0, Pattern, 0x77);
-    fixture.Attach(image, HostRect{0, 0, 2, 4});
-    ASSERT_EQ(CompileInto(fixture.state, 0, "255 - r"), 0);
-    ASSERT_EQ(CompileInto(fixture.state, 1, "r"), 0);
-    ASSERT_EQ(CompileInto(fixture.state, 2, "src(x, y, 0)"), 0);
-    PrepareRun();
-    EXPECT_EQ(RunPixels(1), 1);
-    for (int32_t y = 0; y < 2; ++y) {
-        for (int32_t x = 0; x < 4; ++x) {
-            EXPECT_EQ(Out(image, x, y, 0), 255 - Pattern(x, y, 0));
-            EXPECT_EQ(Out(image, x, y, 1), Pattern(x, y, 0));
-            EXPECT_EQ(Out(image, x, y, 2), Pattern(x, y, 0));
-        }
-    }
-}
-
-// A failed formula runs as compiled: the error routine gives 0, text left
-// over computes the part before it.
-TEST_F(FormulaRun, FailedFormulasRunAsCompiled) {
-    EngineFixture fixture;
-    TestImage image = MakeImage(3, 2, 3, 0, 0, Pattern, 0x77);
-    fixture.Attach(image, HostRect{0, 0, 2, 3});
-    EXPECT_EQ(CompileInto(fixture.state, 0, "r +"), 1);
-    EXPECT_EQ(CompileInto(fixture.state, 1, "255 - g g"), 1);
-    EXPECT_EQ(CompileInto(fixture.state, 2, ""), 1);
-    PrepareRun();
-    EXPECT_EQ(RunPixels(1), 1);
-    for (int32_t y = 0; y < 2; ++y) {
-        for (int32_t x = 0; x < 3; ++x) {
-            EXPECT_EQ(Out(image, x, y, 0), 0);
-            EXPECT_EQ(Out(image, x, y, 1), 255 - Pattern(x, y, 1));
-            EXPECT_EQ(Out(image, x, y, 2), 0);
-        }
+// Three planes' formulas run over a small image, and what each plane of
+// every pixel holds: the pixel is loaded once from the input, so a plane
+// computed before does not change what a later plane reads; a failed formula
+// runs as compiled (the error routine gives 0, text left over computes the
+// part before it).
+TEST_F(FormulaRun, ThreePlanesRunTheirFormulas) {
+    struct Case {
+        const char* what;
+        const char* formula[3];
+        int32_t failed;  // the compile result of every formula
+        int32_t (*expected)(int32_t x, int32_t y, int32_t p);
+    } cases[] = {
+        {"later planes read the input, not earlier results", {"255 - r", "r", "src(x, y, 0)"}, 0,
+         [](int32_t x, int32_t y, int32_t p) { return p == 0 ? 255 - Pattern(x, y, 0) : int32_t(Pattern(x, y, 0)); }},
+        {"failed formulas run as compiled", {"r +", "255 - g g", ""}, 1,
+         [](int32_t x, int32_t y, int32_t p) { return p == 1 ? 255 - Pattern(x, y, 1) : 0; }},
+    };
+    for (const auto& c : cases) {
+        EngineFixture fixture;
+        TestImage image = MakeImage(4, 2, 3, 0, 0, Pattern, 0x77);
+        fixture.Attach(image, HostRect{0, 0, 2, 4});
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(CompileInto(fixture.state, p, c.formula[p]), c.failed) << c.formula[p];
+        PrepareRun();
+        EXPECT_EQ(RunPixels(1), 1);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                for (int p = 0; p < 3; ++p)
+                    EXPECT_EQ(Out(image, x, y, p), c.expected(x, y, p))
+                        << c.what << ": " << c.formula[p] << " at (" << x << ", " << y << ")";
     }
 }
 
