@@ -19,7 +19,8 @@ demo: build
 	@scripts/demo
 
 test: build
-	@CORVELLA_BUILD=$(abspath $(BUILD)) scripts/with-display ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j 2
+	@CORVELLA_BUILD=$(abspath $(BUILD)) CORVELLA_REQUIRE_CASES=1 scripts/with-display ctest --test-dir $(BUILD) \
+	    --output-on-failure --timeout 300 -j 4
 
 screenshots: build
 	@CORVELLA_BUILD=$(abspath $(BUILD)) scripts/with-display scripts/screenshots

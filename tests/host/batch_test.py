@@ -256,8 +256,7 @@ def main():
     finally:
         h.stop_server()
         shutil.rmtree(h.work, ignore_errors=True)
-    print(f"{h.passed} passed, {h.failed} failed, {h.skipped} skipped")
-    return 1 if h.failed else 0
+    return h.cases.exit_code()
 
 
 if __name__ == "__main__":

@@ -203,7 +203,7 @@ def made_filter_case(c):
         return
     module = os.path.join(made, "Lift.qfl")
     run = c.start(["edit", "in.png", "lifted.png", "--module", module])
-    window = find_window("Lift Blue...") or find_window("Lift Blue")
+    window = find_window("Lift Blue")
     c.check("edit of a made filter opens its own dialog", window is not None)
     if window:
         xdotool("windowfocus", "--sync", window)
