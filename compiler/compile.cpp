@@ -26,12 +26,13 @@ void ReleaseTables(TableCopies* tables) {
     DisposPtr(tables->synonyms);
 }
 
-// All three copies, in the order FUNC, OPER, SYNM, or none.
-bool LoadTables(TableCopies* tables) {
+// All three copies of the module's tables, in the order FUNC, OPER, SYNM, or none.
+bool LoadTables(void* module, TableCopies* tables) {
     *tables = {};
-    tables->func = static_cast<uint8_t*>(LoadResourceCopy(FourCC("FUNC"), kTableId));
-    if (tables->func) tables->oper = static_cast<uint8_t*>(LoadResourceCopy(FourCC("OPER"), kTableId));
-    if (tables->oper) tables->synonyms = static_cast<uint8_t*>(LoadResourceCopy(FourCC("SYNM"), kTableId));
+    tables->func = static_cast<uint8_t*>(LoadResourceCopyFrom(module, FourCC("FUNC"), kTableId));
+    if (tables->func) tables->oper = static_cast<uint8_t*>(LoadResourceCopyFrom(module, FourCC("OPER"), kTableId));
+    if (tables->oper)
+        tables->synonyms = static_cast<uint8_t*>(LoadResourceCopyFrom(module, FourCC("SYNM"), kTableId));
     if (tables->synonyms) return true;
     ReleaseTables(tables);
     return false;
@@ -39,16 +40,16 @@ bool LoadTables(TableCopies* tables) {
 
 }  // namespace
 
-int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code,
+int32_t CompileFormula(void* tablesModule, const char* text, int32_t* start, int32_t* end, uint8_t* code,
                        int32_t* capacity) {
-    return CompileAndRecord(text, start, end, code, capacity, nullptr);
+    return CompileAndRecord(tablesModule, text, start, end, code, capacity, nullptr);
 }
 
-int32_t CompileAndRecord(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
-                         EmittedCode* emitted, RoutineTraits* traits) {
+int32_t CompileAndRecord(void* tablesModule, const char* text, int32_t* start, int32_t* end, uint8_t* code,
+                         int32_t* capacity, EmittedCode* emitted, RoutineTraits* traits) {
     if (emitted) emitted->count = -1;
     TableCopies tables;
-    if (!LoadTables(&tables)) return 1;
+    if (!LoadTables(tablesModule, &tables)) return 1;
     // Offsets into another OPER table would name other templates: then nothing is recorded.
     if (emitted) emitted->count = 0;
 
@@ -135,7 +136,8 @@ void CompileAll() {
         int32_t end = int32_t(strnlen(text, kFormulaFieldSize));  // a field without its NUL ends at its size
         int32_t capacity = kCodeBufferSize;
         RoutineTraits traits{};
-        int32_t error = CompileAndRecord(text, &start, &end, state->codeBuffer[i], &capacity, &emitted[i], &traits);
+        int32_t error = CompileAndRecord(moduleInstance, text, &start, &end, state->codeBuffer[i], &capacity,
+                                         &emitted[i], &traits);
         if (emitted[i].count >= 0) RecordRoutineTraits(i, state->codeBuffer[i], capacity, traits);
         state->formulaError[i] = error;
         state->errorStart[i] = start;

@@ -11,7 +11,10 @@
 // 1 on failure; on return start/end hold the span to select and capacity the
 // number of code bytes written (all three unchanged when the tables are
 // unavailable).
-int32_t CompileFormula(const char* text, int32_t* start, int32_t* end, uint8_t* code,
+// The tables are those of tablesModule (a module handle, the module's own
+// moduleInstance or one loaded as a data file), copied at the start of the
+// compilation and released at its end.
+int32_t CompileFormula(void* tablesModule, const char* text, int32_t* start, int32_t* end, uint8_t* code,
                        int32_t* capacity);
 struct EmittedCode;
 
@@ -19,8 +22,8 @@ struct EmittedCode;
 // (compiler/translation.h): emitted->count is -1 when the tables could not be
 // obtained, so that nothing was compiled. With traits non-null, also what the
 // routine does besides computing its value.
-int32_t CompileAndRecord(const char* text, int32_t* start, int32_t* end, uint8_t* code, int32_t* capacity,
-                         EmittedCode* emitted, RoutineTraits* traits = nullptr);
+int32_t CompileAndRecord(void* tablesModule, const char* text, int32_t* start, int32_t* end, uint8_t* code,
+                         int32_t* capacity, EmittedCode* emitted, RoutineTraits* traits = nullptr);
 
 // Translates the routines that the four records describe in state's code
 // buffers (a record with count -1: that plane keeps the routine it has) and
@@ -28,7 +31,7 @@ int32_t CompileAndRecord(const char* text, int32_t* start, int32_t* end, uint8_t
 // Returns kCodeMemoryDone or what the code memory refused (frame/platform.h).
 int32_t InstallTranslations(const FilterState* state, const EmittedCode* const emitted[kFormulaCount]);
 
-// Compiles formula[0..3] of currentParams into currentState's code buffers,
+// Compiles formula[0..3] of currentParams with the module's own tables into currentState's code buffers,
 // error flags, spans and code lengths, records the routines' traits and
 // installs their translations for the pixel loop; clears formulasDirty.
 void CompileAll();

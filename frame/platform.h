@@ -13,6 +13,8 @@ constexpr uint32_t FourCC(const char (&code)[5]) {
 
 // A copy of one of the module's resources in a new NewPtr block, or 0.
 void* LoadResourceCopy(uint32_t type, int16_t id);
+// The same of another module's (an HMODULE, also one loaded as a data file).
+void* LoadResourceCopyFrom(void* module, uint32_t type, int16_t id);
 
 // Memory for generated code, apart from every data block: allocated
 // writable, made executable (and read-only) before it runs, writable (and no

@@ -7,8 +7,12 @@
 #include "frame/platform.h"
 
 void* LoadResourceCopy(uint32_t type, int16_t id) {
+    return LoadResourceCopyFrom(moduleInstance, type, id);
+}
+
+void* LoadResourceCopyFrom(void* from, uint32_t type, int16_t id) {
     char typeName[5] = {char(type >> 24), char(type >> 16), char(type >> 8), char(type), 0};
-    HMODULE module = static_cast<HMODULE>(moduleInstance);
+    HMODULE module = static_cast<HMODULE>(from);
     HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(uint16_t(id)), typeName);
     if (!info) return nullptr;
     DWORD size = SizeofResource(module, info);

@@ -118,7 +118,7 @@ uint64_t HashBytes(const uint8_t* bytes, size_t count) {
 // Average time in microseconds to compile one formula and translate its
 // routine and its body for the row routines, as the module does for each
 // formula, over at least 50 ms.
-double CompileMicroseconds(const char* text, int32_t* length, bool* ok) {
+double CompileMicroseconds(void* tables, const char* text, int32_t* length, bool* ok) {
     static uint8_t code[kCodeBufferSize];
     static EmittedCode emitted;
     static uint8_t translation[kTranslationCapacity];
@@ -130,7 +130,7 @@ double CompileMicroseconds(const char* text, int32_t* length, bool* ok) {
     do {
         int32_t start = 0, end = int32_t(std::strlen(text)), capacity = kCodeBufferSize;
         uint8_t reads = 0;
-        *ok = CompileAndRecord(text, &start, &end, code, &capacity, &emitted) == 0 &&
+        *ok = CompileAndRecord(tables, text, &start, &end, code, &capacity, &emitted) == 0 &&
               TranslateRoutine(&emitted, code, translation, kTranslationCapacity) > 0 &&
               TranslateRowBody(&emitted, code, PlanRowLayout(records), 0, body, kTranslationCapacity, &reads) > 0;
         *length = capacity;
@@ -207,7 +207,8 @@ int RunBench(int argc, char** argv) {
     if (code != ExitDone) return code;
     char modulePath[MAX_PATH];
     ModulePathOrDefault(o.module, modulePath, sizeof modulePath);
-    if (!UseModuleTables(modulePath)) return Fail(ExitModuleError, "bench: cannot read the tables of '%s'", modulePath);
+    void* tables = UseModuleTables(modulePath);
+    if (!tables) return Fail(ExitModuleError, "bench: cannot read the tables of '%s'", modulePath);
 
     LimitModuleThreads(o.threads);
     const size_t bytes = size_t(o.width) * o.height * kBenchPlanes;
@@ -230,7 +231,7 @@ int RunBench(int argc, char** argv) {
         const BenchFormula& f = set.formulas[i];
         int32_t length = 0;
         bool ok = false;
-        double compileUs = CompileMicroseconds(f.text, &length, &ok);
+        double compileUs = CompileMicroseconds(tables, f.text, &length, &ok);
         if (!ok) {
             code = Fail(ExitUsage, "bench: the formula '%s' does not compile (see check)", f.name);
             break;
@@ -254,7 +255,7 @@ int RunBench(int argc, char** argv) {
         BuildLongFormula(longFormula);
         int32_t length = 0;
         bool ok = false;
-        double us = CompileMicroseconds(longFormula, &length, &ok);
+        double us = CompileMicroseconds(tables, longFormula, &length, &ok);
         if (o.json)
             std::printf("{\"name\": \"compile1023\", \"compile_us\": %.3f, \"code_bytes\": %d, \"ok\": %s}\n", us,
                         int(length), ok ? "true" : "false");

@@ -9,7 +9,6 @@
 
 #include "compiler/compiler.h"
 #include "engine/filter_state.h"
-#include "frame/module_globals.h"
 #include "frame/parm_record.h"
 #include "host/command_line.h"
 #include "host/exit_codes.h"
@@ -79,20 +78,19 @@ void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, 
 
 }  // namespace
 
-bool UseModuleTables(const char* modulePath) {
+void* UseModuleTables(const char* modulePath) {
     // The module whose tables were taken last; it is freed once another's are.
     static HMODULE tablesModule = nullptr;
     WidePath wide;
     HMODULE module = ToWide(modulePath, &wide) ? LoadLibraryExW(wide.text, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
-    if (!module) return false;
+    if (!module) return nullptr;
     if (!HasFormulaTables(module)) {
         FreeLibrary(module);
-        return false;
+        return nullptr;
     }
-    moduleInstance = module;
     if (tablesModule) FreeLibrary(tablesModule);
     tablesModule = module;
-    return true;
+    return module;
 }
 
 namespace {
@@ -100,16 +98,16 @@ namespace {
 // The code length of a formula compiled without the code buffer's limit,
 // or 0 when it fails for another reason: a formula that fails only for its
 // length is told so.
-int32_t CodeLengthUnbounded(const char* text) {
+int32_t CodeLengthUnbounded(void* tables, const char* text) {
     static uint8_t code[kUnboundedCode];
     int32_t start = 0, end = int32_t(std::strlen(text)), length = kUnboundedCode;
-    if (CompileFormula(text, &start, &end, code, &length) != 0 || length < kCodeBufferSize) return 0;
+    if (CompileFormula(tables, text, &start, &end, code, &length) != 0 || length < kCodeBufferSize) return 0;
     return length;
 }
 
 }  // namespace
 
-void PrintFormulaError(FILE* out, const char* plane, const char* text, int start, int end) {
+void PrintFormulaError(FILE* out, void* tablesModule, const char* plane, const char* text, int start, int end) {
     int length = int(std::strlen(text));
     if (end > length) end = length;
     if (end < 0) end = 0;
@@ -128,7 +126,7 @@ void PrintFormulaError(FILE* out, const char* plane, const char* text, int start
         std::fputs(": ", out);
         PrintQuoted(out, text, start, end);
     }
-    int32_t needed = CodeLengthUnbounded(text);
+    int32_t needed = CodeLengthUnbounded(tablesModule, text);
     if (needed > 0)
         std::fprintf(out, ": the compiled code is too long (%d bytes; a formula's code holds at most %d)", int(needed),
                      kCodeBufferSize - 1);
@@ -136,7 +134,7 @@ void PrintFormulaError(FILE* out, const char* plane, const char* text, int start
     PrintExcerpt(out, text, line, start, end);
 }
 
-void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, int32_t start,
+void PrintCheckResult(FILE* out, void* tablesModule, bool json, const char* text, int32_t result, int32_t start,
                       int32_t end, const uint8_t* code, int32_t length) {
     if (json) {
         std::fprintf(out, "{\"ok\": %s, \"start\": %d, \"end\": %d, \"length\": %d, \"code\": \"",
@@ -146,7 +144,7 @@ void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, in
         return;
     }
     std::fprintf(out, "%s: %d bytes of code\n", result == 0 ? "compiled" : "failed", int(length));
-    if (result != 0) PrintFormulaError(out, nullptr, text, start, end);
+    if (result != 0) PrintFormulaError(out, tablesModule, nullptr, text, start, end);
 }
 
 int RunCheck(int argc, char** argv) {
@@ -155,16 +153,17 @@ int RunCheck(int argc, char** argv) {
     if (code != ExitDone) return code;
     char path[MAX_PATH];
     ModulePathOrDefault(o.module, path, sizeof path);
-    if (!UseModuleTables(path)) return Fail(ExitModuleError, "check: cannot load the formula tables of the module %s", path);
+    void* tables = UseModuleTables(path);
+    if (!tables) return Fail(ExitModuleError, "check: cannot load the formula tables of the module %s", path);
 
     uint8_t routine[kCodeBufferSize];
     int32_t start = 0;
     int32_t end = int32_t(std::strlen(o.formula));
     int32_t length = kCodeBufferSize;
-    int32_t result = CompileFormula(o.formula, &start, &end, routine, &length);
+    int32_t result = CompileFormula(tables, o.formula, &start, &end, routine, &length);
     if (length >= kCodeBufferSize)  // a compilation always leaves the last byte free
         return Fail(ExitModuleError, "check: the formula tables of the module %s cannot be copied", path);
-    PrintCheckResult(stdout, o.json, o.formula, result, start, end, routine, length);
+    PrintCheckResult(stdout, tables, o.json, o.formula, result, start, end, routine, length);
     return result == 0 ? ExitDone : ExitNotCompiled;
 }
 
@@ -174,7 +173,8 @@ int CheckFormulas(const char* const formula[kFormulaCount], const char* modulePa
     bool any = false;
     for (int plane = 0; plane < kFormulaCount; ++plane) any = any || formula[plane];
     if (!any) return ExitDone;
-    if (!UseModuleTables(modulePath)) {
+    void* tables = UseModuleTables(modulePath);
+    if (!tables) {
         std::fprintf(stderr, "%s: the module '%s' has no formula tables to check the formulas with\n", ProgramName(),
                      modulePath);
         return ExitModuleError;
@@ -184,7 +184,7 @@ int CheckFormulas(const char* const formula[kFormulaCount], const char* modulePa
         if (!text) continue;
         static uint8_t code[kCodeBufferSize];
         int32_t start = 0, end = int32_t(std::strlen(text)), length = kCodeBufferSize;
-        int32_t result = CompileFormula(text, &start, &end, code, &length);
+        int32_t result = CompileFormula(tables, text, &start, &end, code, &length);
         if (length >= kCodeBufferSize) {
             std::fprintf(stderr, "%s: the formula tables of the module '%s' cannot be read\n", ProgramName(),
                          modulePath);
@@ -193,7 +193,7 @@ int CheckFormulas(const char* const formula[kFormulaCount], const char* modulePa
         if (result == 0) continue;
         char prefix[96];
         std::snprintf(prefix, sizeof prefix, "%s: %s", ProgramName(), planeNames[plane]);
-        PrintFormulaError(stderr, prefix, text, start, end);
+        PrintFormulaError(stderr, tables, prefix, text, start, end);
         return ExitUsage;
     }
     return ExitDone;

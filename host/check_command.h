@@ -5,20 +5,21 @@
 #include <cstdint>
 #include <cstdio>
 
-// Loads the module as a data file and makes it the source of the compiler's
-// tables (moduleInstance), freeing the module an earlier call loaded. False,
-// with moduleInstance unchanged, when the module cannot be loaded or lacks
-// one of the tables.
-bool UseModuleTables(const char* modulePath);
+// Loads the module as a data file for its formula tables and returns it, the
+// tables module to compile with, freeing the module an earlier call loaded.
+// Null, with that one kept, when the module cannot be loaded or lacks one of
+// the tables.
+void* UseModuleTables(const char* modulePath);
 
 // Tells where a formula stopped compiling: a line naming the span (prefixed
 // with `plane` and ": " unless null or empty), then the line of the formula
 // that holds it with the span marked by carets underneath; an empty span at
-// the end is a caret after the text.
-void PrintFormulaError(FILE* out, const char* plane, const char* text, int start, int end);
+// the end is a caret after the text. A formula whose code is too long (compiled
+// with the tables of tablesModule without the buffer's limit) is told so.
+void PrintFormulaError(FILE* out, void* tablesModule, const char* plane, const char* text, int start, int end);
 
 // The report of one compilation, as text or as one JSON object.
-void PrintCheckResult(FILE* out, bool json, const char* text, int32_t result, int32_t start,
+void PrintCheckResult(FILE* out, void* tablesModule, bool json, const char* text, int32_t result, int32_t start,
                       int32_t end, const uint8_t* code, int32_t length);
 
 // Every formula given (not null) must compile with the module's tables;

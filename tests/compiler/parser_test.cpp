@@ -43,7 +43,7 @@ Compiled Compile(const std::string& text, int32_t capacity = kCodeBufferSize) {
     int32_t start = 0;
     int32_t end = int32_t(text.size());
     int32_t length = capacity;
-    int32_t result = CompileFormula(text.data(), &start, &end, buffer.data(), &length);
+    int32_t result = CompileFormula(moduleInstance, text.data(), &start, &end, buffer.data(), &length);
     for (int32_t i = capacity > 0 ? capacity - 1 : 0; i < capacity + kGuard; ++i) {
         if (buffer[size_t(i)] != kFill) {
             ADD_FAILURE() << "byte " << i << " written for capacity " << capacity << ": " << text.substr(0, 60);
@@ -440,7 +440,7 @@ TEST_F(Compiler, TablesUnavailable) {
     uint8_t code[16];
     std::memset(code, kFill, sizeof code);
     int32_t start = 0, end = 3, capacity = 2048;
-    EXPECT_EQ(CompileFormula("r+g", &start, &end, code, &capacity), 1);
+    EXPECT_EQ(CompileFormula(moduleInstance, "r+g", &start, &end, code, &capacity), 1);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, 3);
     EXPECT_EQ(capacity, 2048);
@@ -607,7 +607,7 @@ DWORD WINAPI CompileDeepFormulas(void* argument) {
     for (const auto& [text, result] : cases) {
         std::vector<uint8_t> code(kCodeBufferSize);
         int32_t start = 0, end = int32_t(text.size()), capacity = kCodeBufferSize;
-        if (CompileFormula(text.data(), &start, &end, code.data(), &capacity) != result) ++*failures;
+        if (CompileFormula(moduleInstance, text.data(), &start, &end, code.data(), &capacity) != result) ++*failures;
     }
     return 0;
 }

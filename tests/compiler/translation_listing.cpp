@@ -2,6 +2,8 @@
 // shape test to disassemble: "routine HEX", the routine of its own, and
 // "body HEX", plane 0's body in a row routine whose three planes all run it.
 // An empty HEX: no translation.
+#include <windows.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +27,7 @@ uint8_t translation[kTranslationCapacity];
 int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) {
         int32_t start = 0, end = int32_t(std::strlen(argv[k])), capacity = kCodeBufferSize;
-        const int32_t failed = CompileAndRecord(argv[k], &start, &end, code, &capacity, &emitted);
+        const int32_t failed = CompileAndRecord(GetModuleHandleA(nullptr), argv[k], &start, &end, code, &capacity, &emitted);
         std::printf("formula %s\n", failed ? "failed" : "compiled");
         PrintHex("routine", translation, TranslateRoutine(&emitted, code, translation, kTranslationCapacity));
         const EmittedCode* planes[kFormulaCount] = {&emitted, &emitted, &emitted, nullptr};

@@ -39,7 +39,7 @@ std::string Captured(Write write) {
 }
 
 std::string ErrorReport(const char* plane, const std::string& text, int start, int end) {
-    return Captured([&](FILE* f) { PrintFormulaError(f, plane, text.c_str(), start, end); });
+    return Captured([&](FILE* f) { PrintFormulaError(f, GetModuleHandleA(nullptr), plane, text.c_str(), start, end); });
 }
 
 std::string ModulePath(HMODULE module) {
@@ -110,7 +110,7 @@ TEST_F(Check, ResultReports) {
     };
     for (const Case& c : cases) {
         std::string got = Captured([&](FILE* f) {
-            PrintCheckResult(f, c.json, c.text, c.result, c.start, c.end, code.data(), c.length);
+            PrintCheckResult(f, GetModuleHandleA(nullptr), c.json, c.text, c.result, c.start, c.end, code.data(), c.length);
         });
         EXPECT_EQ(got, c.report) << c.text;
     }
@@ -244,14 +244,17 @@ TEST_F(Check, JsonOfAFailedFormulaCarriesTheErrorRoutine) {
 TEST_F(Check, UseModuleTables) {
     const HMODULE before = GetModuleHandleA(nullptr);
     moduleInstance = before;
-    EXPECT_FALSE(UseModuleTables("C:\\no\\such\\module.qfl"));
-    EXPECT_EQ(moduleInstance, before);
+    EXPECT_EQ(UseModuleTables("C:\\no\\such\\module.qfl"), nullptr);
     char system[MAX_PATH];
     GetSystemDirectoryA(system, sizeof system);
-    EXPECT_FALSE(UseModuleTables((std::string(system) + "\\kernel32.dll").c_str()));
-    EXPECT_EQ(moduleInstance, before) << "a module without the tables is not taken";
-    EXPECT_TRUE(UseModuleTables(ModulePath(nullptr).c_str()));
-    EXPECT_NE(moduleInstance, nullptr);
+    EXPECT_EQ(UseModuleTables((std::string(system) + "\\kernel32.dll").c_str()), nullptr)
+        << "a module without the tables is not taken";
+    void* tables = UseModuleTables(ModulePath(nullptr).c_str());
+    ASSERT_NE(tables, nullptr);
+    EXPECT_EQ(moduleInstance, before) << "the module's own tables stay its own";
+    uint8_t code[kCodeBufferSize];
+    int32_t start = 0, end = 5, length = kCodeBufferSize;
+    EXPECT_EQ(CompileFormula(tables, "r + 1", &start, &end, code, &length), 0);
 }
 
 // The state of the memory at a module's base (a data file's handle carries
@@ -272,23 +275,22 @@ TEST_F(Check, UseModuleTablesKeepsOneModuleLoaded) {
         ASSERT_TRUE(CopyFileA(ModulePath(nullptr).c_str(), copy, FALSE));
     }
 
-    ASSERT_TRUE(UseModuleTables(copies[0]));
-    void* first = moduleInstance;
+    void* first = UseModuleTables(copies[0]);
+    ASSERT_NE(first, nullptr);
     EXPECT_EQ(MappingState(first), DWORD(MEM_COMMIT));
-    ASSERT_TRUE(UseModuleTables(copies[1]));
-    void* second = moduleInstance;
+    void* second = UseModuleTables(copies[1]);
+    ASSERT_NE(second, nullptr);
     EXPECT_EQ(MappingState(first), DWORD(MEM_FREE)) << "the module loaded before is freed";
     EXPECT_EQ(MappingState(second), DWORD(MEM_COMMIT));
 
     // A module that cannot be taken leaves the one in use loaded and working.
-    EXPECT_FALSE(UseModuleTables("C:\\no\\such\\module.qfl"));
-    EXPECT_EQ(moduleInstance, second);
+    EXPECT_EQ(UseModuleTables("C:\\no\\such\\module.qfl"), nullptr);
     EXPECT_EQ(MappingState(second), DWORD(MEM_COMMIT));
     uint8_t code[kCodeBufferSize];
     int32_t start = 0, end = 5, length = kCodeBufferSize;
-    EXPECT_EQ(CompileFormula("r + 1", &start, &end, code, &length), 0);
+    EXPECT_EQ(CompileFormula(second, "r + 1", &start, &end, code, &length), 0);
 
-    EXPECT_TRUE(UseModuleTables(ModulePath(nullptr).c_str()));
+    EXPECT_NE(UseModuleTables(ModulePath(nullptr).c_str()), nullptr);
     EXPECT_EQ(MappingState(second), DWORD(MEM_FREE));
     for (const char* copy : copies) EXPECT_TRUE(DeleteFileA(copy));
 }

@@ -178,7 +178,7 @@ Outcome CompileOnModule(Bench& bench, const CaseText& c, bool atEnd) {
     out.end = c.end;
     out.codeLength = kCodeBufferSize;
     FilterState* state = bench.module;
-    out.result = CompileAndRecord(text, &out.start, &out.end, state->codeBuffer[0], &out.codeLength, &bench.emitted);
+    out.result = CompileAndRecord(moduleInstance, text, &out.start, &out.end, state->codeBuffer[0], &out.codeLength, &bench.emitted);
     state->codeLength[0] = out.codeLength;
     RoutineCode routines[kFormulaCount] = {};
     routines[0] = {bench.translation, TranslateRoutine(&bench.emitted, state->codeBuffer[0], bench.translation,
@@ -803,7 +803,7 @@ TEST(Differential, RowRoutinesOfThreeAndFourPlanes) {
             texts[p] = RowFormula(master, Chance(master, 80) ? style : 2);
             CompileText(texts[p].data(), 0, int32_t(texts[p].size()), bench.lengths, kCodeBufferSize, &programs[p]);
             int32_t start = 0, end = int32_t(texts[p].size()), capacity = kCodeBufferSize;
-            CompileAndRecord(texts[p].c_str(), &start, &end, module->codeBuffer[p], &capacity, &emitted[p]);
+            CompileAndRecord(moduleInstance, texts[p].c_str(), &start, &end, module->codeBuffer[p], &capacity, &emitted[p]);
             module->codeLength[p] = capacity;
             ASSERT_EQ(capacity, programs[p].codeLength) << QuoteText(texts[p]);
             if (p < planes) reseeds = reseeds || UsesReseed(programs[p]);
