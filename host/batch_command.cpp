@@ -233,6 +233,7 @@ enum Verdict {
 
 struct Job {
     HANDLE thread;
+    DWORD threadId;
     HANDLE ready;      // worker to filter thread: `item` is decoded, or -1: the worker ended
     HANDLE filtered;   // filter thread to worker: `verdict` is given
     int item;
@@ -244,6 +245,9 @@ struct Job {
 
 BatchPlan plan;
 volatile long nextItem = 0;
+// The workers while they run, for EndSetAtOnce.
+Job* liveJobs = nullptr;
+int liveJobCount = 0;
 
 void WriteImage(Job* job, const BatchItem& item) {
     char reason[512];
@@ -371,7 +375,7 @@ int RunJobs(const BatchOptions& o, int jobCount) {
         Job& job = jobs[started];
         job.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         job.filtered = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        job.thread = job.ready && job.filtered ? CreateThread(nullptr, 0, WorkerMain, &job, 0, nullptr) : nullptr;
+        job.thread = job.ready && job.filtered ? CreateThread(nullptr, 0, WorkerMain, &job, 0, &job.threadId) : nullptr;
         if (!job.thread) {
             if (job.ready) CloseHandle(job.ready);
             if (job.filtered) CloseHandle(job.filtered);
@@ -379,10 +383,14 @@ int RunJobs(const BatchOptions& o, int jobCount) {
         }
     }
     int code = ExitDone;
+    liveJobs = jobs;
+    liveJobCount = started;
     if (started == 0) code = Fail(ExitFileError, "no worker thread could be started");
     else FilterSet(o, jobs, started);
+    for (int j = 0; j < started; ++j) WaitForSingleObject(jobs[j].thread, INFINITE);
+    liveJobs = nullptr;
+    liveJobCount = 0;
     for (int j = 0; j < started; ++j) {
-        WaitForSingleObject(jobs[j].thread, INFINITE);
         CloseHandle(jobs[j].thread);
         CloseHandle(jobs[j].ready);
         CloseHandle(jobs[j].filtered);
@@ -404,6 +412,23 @@ void RemoveBatchCopy() {
     RemoveRunCopy(&batchCopy);
 }
 
+// Before the process ends on its own (the module crashed, or it did not
+// answer Ctrl-C): the workers abandon what they have not yet put in place
+// and end, so that no temporary file stays, and the run copy goes.
+void EndSetAtOnce() {
+    constexpr DWORD kEndMilliseconds = 3000;
+    InterlockedExchange(&stopSet, 1);
+    HANDLE threads[kMaxJobs];
+    DWORD count = 0;
+    for (int j = 0; liveJobs && j < liveJobCount; ++j) {
+        liveJobs[j].verdict = VerdictDrop;
+        SetEvent(liveJobs[j].filtered);
+        if (liveJobs[j].threadId != GetCurrentThreadId()) threads[count++] = liveJobs[j].thread;
+    }
+    if (count) WaitForMultipleObjects(count, threads, TRUE, kEndMilliseconds);
+    RemoveBatchCopy();
+}
+
 int RunSet(const BatchOptions& o) {
     char modulePath[MAX_PATH];
     ModulePathOrDefault(o.image.module, modulePath, sizeof modulePath);
@@ -413,8 +438,8 @@ int RunSet(const BatchOptions& o) {
     char reason[512];
     int code = MakeRunCopy(modulePath, overrides, &batchCopy, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
-    crashCleanup = RemoveBatchCopy;
-    interruptCleanup = RemoveBatchCopy;
+    crashCleanup = EndSetAtOnce;
+    interruptCleanup = EndSetAtOnce;
     code = CheckFormulas(o.image.formula, modulePath);
     if (code == ExitDone && interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
     if (code == ExitDone) {

@@ -345,23 +345,24 @@ char* OutputPath(const char* input, const char* outDir, const char* extension) {
     return path;
 }
 
-// "png", "bmp" or "jpg" (also "jpeg", any case) as an extension this host
-// writes; null with the error printed.
+// "png", "bmp", "jpg" or "tif" (also "jpeg" and "tiff", any case) as an
+// extension this host writes; null with the error printed.
 const char* FormatExtension(const char* format) {
     static const struct {
         const char* name;
         const char* extension;
         const char* kind;
-    } kFormats[] = {{"png", ".png", "PNG"}, {"bmp", ".bmp", "BMP"}, {"jpg", ".jpg", "JPEG"}, {"jpeg", ".jpg", "JPEG"}};
+    } kFormats[] = {{"png", ".png", "PNG"},   {"bmp", ".bmp", "BMP"},   {"jpg", ".jpg", "JPEG"},
+                    {"jpeg", ".jpg", "JPEG"}, {"tif", ".tif", "TIFF"},  {"tiff", ".tif", "TIFF"}};
     for (const auto& f : kFormats) {
         if (!SameText(format, f.name)) continue;
         char probe[8];
         std::snprintf(probe, sizeof probe, "x%s", f.extension);
         if (IsWritableImageName(probe)) return f.extension;
-        Fail(ExitUsage, "--format %s: this host does not write %s images; it writes png and bmp", format, f.kind);
+        Fail(ExitUsage, "--format %s: this host does not write %s images", format, f.kind);
         return nullptr;
     }
-    Fail(ExitUsage, "--format takes png, jpg or bmp, not '%s'", format);
+    Fail(ExitUsage, "--format takes png, jpg, bmp or tif, not '%s'", format);
     return nullptr;
 }
 

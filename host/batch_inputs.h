@@ -20,7 +20,7 @@ struct BatchPlan {
 int ExpandInputs(const char* const* args, int argCount, BatchPlan* plan);
 
 // The output of every input: its stem with the extension of `format` (png,
-// bmp, jpg; null: the input's own where this host writes it, else png), in
+// bmp, jpg, tif; null: the input's own where this host writes it, else png), in
 // outDir, or beside the input when outDir is null. Refused (ExitUsage, the
 // error printed): an unknown or unwritable format, two inputs with one
 // output, and an output that is an input, unless it is its own and inPlace.

@@ -3,7 +3,7 @@
 bin/corvella as a user runs it, with the fixture module: a failing image
 among good ones, folders and patterns as IN, the output names and formats,
 what is refused before anything runs, --in-place, one loaded module for the
-set, and a set stopped by Ctrl-C.
+set, a module that fails, and a set stopped by Ctrl-C.
 
     batch_test.py --build BUILD_DIR --fixtures FIXTURE_DIR
 
@@ -163,7 +163,7 @@ def refusal_cases(h, fixture):
          "would both be written as"),
         ("an output over another input, even with --in-place",
          [os.path.join(source, "a.bmp"), a, "--in-place", "--format", "bmp"], "would both be written as"),
-        ("an unknown --format", [a, "--out-dir", out, "--format", "gif"], "--format takes png, jpg or bmp"),
+        ("an unknown --format", [a, "--out-dir", out, "--format", "gif"], "--format takes png, jpg, bmp or tif"),
         ("--jobs 0", [a, "--out-dir", out, "--jobs", "0"], "--jobs takes a number from 1 to"),
         ("--dialog with a set", [a, "--out-dir", out, "--dialog"], "a set runs without it"),
         ("many inputs without --out-dir", [a, b, out], "many images: --out-dir D"),
@@ -197,6 +197,23 @@ def in_place_cases(h, fixture):
     h.check("--in-place: an input in a format this host does not write stays, its result beside it",
             tga_kept and not whole_and_filtered(os.path.join(source, "t.png"), image_of(9)) and not leftovers(source),
             sorted(os.listdir(source)))
+
+
+def module_failure_cases(h, fixture):
+    """A module that fails stops the set: its exit code and reason, nothing
+    written, no temporary file, no run copy left."""
+    source = fresh(h, "failing-module")
+    for i in range(3):
+        write_png(os.path.join(source, f"m{i}.png"), 24, 16, 3, image_of(i))
+    cases = [("crashes", "crash", 4, "crashed"), ("cancels at start", "cancel", 1, "cancelled"),
+             ("answers -108", "result:-108", 4, "result -108")]
+    for name, mode, code, message in cases:
+        out = fresh(h, "failing-module-out")
+        r = h.run(["apply", source, "--out-dir", out, "--module", fixture], mode=mode)
+        copy = h.copy_folder_of(h.traced("module"))
+        h.check(f"a module that {name} stops the set: exit {code}, nothing written, no run copy",
+                r.code == code and message in r.err and not os.listdir(out) and copy and not os.path.exists(copy),
+                f"exit {r.code} {r.err.strip()!r} {os.listdir(out)} copy {copy}")
 
 
 def interrupt_cases(h, fixture):
@@ -251,7 +268,8 @@ def main():
     fixture = h.fixture("fixture_filter.qfl")
     h.keep_server()
     try:
-        for group in (failing_image_cases, name_cases, refusal_cases, in_place_cases, interrupt_cases):
+        for group in (failing_image_cases, name_cases, refusal_cases, in_place_cases, module_failure_cases,
+                      interrupt_cases):
             group(h, fixture)
     finally:
         h.stop_server()
