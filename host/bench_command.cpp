@@ -34,6 +34,14 @@ struct BenchFormula {
     char text[kFormulaFieldSize];
 };
 
+// What the bench finds of one formula.
+struct FormulaFigures {
+    double compileUs;
+    int32_t length;    // bytes of its code
+    double seconds;    // the best run
+    uint64_t hash;     // of the output
+};
+
 struct BenchSet {
     BenchFormula formulas[kMaxBenchFormulas];
     int count;
@@ -165,7 +173,7 @@ void BuildLongFormula(char* text) {
 // Times the continue selector of the module over the image, best of reps, in
 // seconds; the other selectors and the host's copying are not counted. Every
 // run starts from the input; the image holds the last run's output afterwards.
-int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f, const uint8_t* input, Image* image,
+int TimeRun(int reps, const char* modulePath, const BenchFormula& f, const uint8_t* input, Image* image,
             double* best) {
     RunOverrides overrides{};
     for (int p = 0; p < kBenchPlanes; ++p) overrides.formula[p] = f.text;
@@ -181,7 +189,7 @@ int TimeRun(const BenchOptions& o, const char* modulePath, const BenchFormula& f
         HostRect whole{0, 0, int16_t(image->height), int16_t(image->width)};
         *best = 1e30;
         const size_t bytes = size_t(image->width) * image->height * image->planes;
-        for (int r = 0; r < o.reps && code == ExitDone; ++r) {
+        for (int r = 0; r < reps && code == ExitDone; ++r) {
             std::memcpy(image->pixels, input, bytes);
             SetUpBlock(&session, image, whole, false);
             code = RunFilterProtocol(&session, reason, sizeof reason);
@@ -227,29 +235,41 @@ int RunBench(int argc, char** argv) {
     if (!o.json)
         std::printf("%dx%d RGB, best of %d runs, %s\n%-8s %10s %10s %11s %6s %16s  formula\n", o.width, o.height,
                     o.reps, threads, "name", "ns/pixel", "Mpixel/s", "compile us", "bytes", "output hash");
+    // The compile figures first, then the runs in rounds through the whole
+    // set, one run of each formula a round: this machine's speed drifts over
+    // seconds, and each formula's best then comes from runs spread over the
+    // whole bench instead of from a few in a row.
+    static FormulaFigures figures[kMaxBenchFormulas];
+    for (int i = 0; i < set.count && code == ExitDone; ++i) {
+        FormulaFigures& f = figures[i];
+        bool ok = false;
+        f.compileUs = CompileMicroseconds(tables, set.formulas[i].text, &f.length, &ok);
+        f.seconds = 1e30;
+        if (!ok) code = Fail(ExitUsage, "bench: the formula '%s' does not compile (see check)", set.formulas[i].name);
+    }
+    for (int r = 0; r < o.reps && code == ExitDone; ++r) {
+        for (int i = 0; i < set.count && code == ExitDone; ++i) {
+            double seconds = 0;
+            code = TimeRun(1, modulePath, set.formulas[i], input, &image, &seconds);
+            if (code != ExitDone) break;
+            if (seconds < figures[i].seconds) figures[i].seconds = seconds;
+            if (r == 0) figures[i].hash = HashBytes(image.pixels, bytes);
+        }
+    }
     for (int i = 0; i < set.count && code == ExitDone; ++i) {
         const BenchFormula& f = set.formulas[i];
-        int32_t length = 0;
-        bool ok = false;
-        double compileUs = CompileMicroseconds(tables, f.text, &length, &ok);
-        if (!ok) {
-            code = Fail(ExitUsage, "bench: the formula '%s' does not compile (see check)", f.name);
-            break;
-        }
-        double seconds = 0;
-        code = TimeRun(o, modulePath, f, input, &image, &seconds);
-        if (code != ExitDone) break;
-        double ns = seconds * 1e9 / pixels;
-        auto hash = static_cast<unsigned long long>(HashBytes(image.pixels, bytes));
+        const FormulaFigures& figure = figures[i];
+        double ns = figure.seconds * 1e9 / pixels;
+        auto hash = static_cast<unsigned long long>(figure.hash);
         if (o.json)
             std::printf("{\"name\": \"%s\", \"ns_per_pixel\": %.3f, \"mpixels_per_s\": %.2f, \"compile_us\": %.3f, "
-                        "\"code_bytes\": %d, \"output_hash\": \"%016llx\"}\n", f.name, ns, 1e3 / ns, compileUs,
-                        int(length), hash);
+                        "\"code_bytes\": %d, \"output_hash\": \"%016llx\"}\n", f.name, ns, 1e3 / ns, figure.compileUs,
+                        int(figure.length), hash);
         else
-            std::printf("%-8s %10.2f %10.1f %11.2f %6d %016llx  %s\n", f.name, ns, 1e3 / ns, compileUs, int(length), hash,
-                        f.text);
-        std::fflush(stdout);
+            std::printf("%-8s %10.2f %10.1f %11.2f %6d %016llx  %s\n", f.name, ns, 1e3 / ns, figure.compileUs,
+                        int(figure.length), hash, f.text);
     }
+    std::fflush(stdout);
     if (code == ExitDone) {
         static char longFormula[kLongFormulaLength + 1];
         BuildLongFormula(longFormula);

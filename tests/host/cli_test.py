@@ -16,6 +16,7 @@ runs them in entries of their own, side by side). A skipped case makes the run c
 import argparse
 import concurrent.futures
 import glob
+import json
 import os
 import shutil
 import signal
@@ -887,6 +888,47 @@ def display_cases(h):
             f"{shown} {h.traced('buffer')}")
 
 
+def bench_image(width, height, planes=3):
+    """The image that bench generates, as host/bench_command.cpp fills it."""
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            for z in range(planes):
+                mixed = ((x * 73856093) ^ (y * 19349663) ^ (z * 83492791)) & 0xFFFFFFFF
+                pixels.append(((x + y * 2) * (z + 1) + (mixed >> 28)) & 0xFF)
+    return bytes(pixels)
+
+
+def fnv1a(data):
+    value = 14695981039346656037
+    for byte in data:
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return f"{value:016x}"
+
+
+def bench_cases(h):
+    """Each formula's line of bench carries the hash of its own output, also
+    when the runs of the formulas alternate."""
+    source = bench_image(9, 7)
+    cases = [("inv", "255 - c", bytes(255 - v for v in source)), ("same", "c", source),
+             ("half", "c / 2", bytes(v // 2 for v in source))]
+    args = ["bench", "--size", "9x7", "--reps", "3", "--threads", "1", "--json"]
+    for name, formula, _ in cases:
+        args += ["-f", f"{name}={formula}"]
+    r = h.run(args)
+    rows = {}
+    for line in r.out.splitlines():
+        if line.startswith("{"):
+            row = json.loads(line)
+            rows[row["name"]] = row
+    h.check("bench: a line for each formula, in order, and the long formula's",
+            r.code == 0 and list(rows) == [c[0] for c in cases] + ["compile1023"], r.out + r.err)
+    for name, formula, expected in cases:
+        got = rows.get(name, {}).get("output_hash")
+        h.check(f"bench: the hash of '{formula}' is that of its output", got == fnv1a(expected),
+                f"{got}, expected {fnv1a(expected)}")
+
+
 def real_module_cases(h):
     module = os.path.join(h.build, "bin", "Corvella.qfl")
     if not os.path.exists(module):
@@ -909,6 +951,7 @@ def real_module_cases(h):
     r = expect_failure(h, "the real module refuses a formula that does not compile",
                        ["apply", "real.png", "real_out.png", "-g", "(x +"], 2, "G formula (-g)", output="real_out.png",
                        lines=0)
+    bench_cases(h)
     r = h.run(["filters"])
     h.check("filters lists the built module by default", r.code == 0 and "Corvella.qfl" in r.out, r.out + r.err)
 
