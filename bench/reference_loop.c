@@ -292,16 +292,23 @@ int main(int argc, char** argv) {
         {"copy", Copy}, {"arith", Arith}, {"cond", Cond}, {"src", Mirror}, {"rad", Swirl},
         {"cnv", Blur}, {"polar", Polar}, {"map", Map}, {"rnd", Noise},
     };
-    for (size_t f = 0; f < sizeof set / sizeof set[0]; f++) {
-        double best = 1e30;
-        for (int r = 0; r < reps; r++) {
+    /* Rounds through the whole set, one run of each formula a round, as
+       `corvella bench` times them: each best comes from runs spread over the
+       whole program, since the machine's speed drifts over seconds. */
+    enum { COUNT = sizeof set / sizeof set[0] };
+    double best[COUNT];
+    uint64_t digest[COUNT];
+    for (int f = 0; f < COUNT; f++) best[f] = 1e30;
+    for (int r = 0; r < reps; r++) {
+        for (int f = 0; f < COUNT; f++) {
             double t0 = Now();
             Run(set[f].run);
             double t = Now() - t0;
-            if (t < best) best = t;
+            if (t < best[f]) best[f] = t;
+            if (r == 0) digest[f] = Fnv1a(out, (size_t)W * H * Z);
         }
-        printf("%s %.3f %016llx\n", set[f].name, best * 1e9 / ((double)W * H),
-               (unsigned long long)Fnv1a(out, (size_t)W * H * Z));
     }
+    for (int f = 0; f < COUNT; f++)
+        printf("%s %.3f %016llx\n", set[f].name, best[f] * 1e9 / ((double)W * H), (unsigned long long)digest[f]);
     return 0;
 }
