@@ -35,6 +35,7 @@ bool Interrupted() {
 int ReadInput(const char* path, Image* image) {
     char reason[512];
     if (LoadImageFile(path, image, reason, sizeof reason) != ImageOk) return Fail(ExitFileError, "%s", reason);
+    if (image->narrowed) Fail(ExitDone, "note: '%s' has 16 bits per sample; it is filtered and written with 8", path);
     return ExitDone;
 }
 
@@ -110,7 +111,7 @@ int RunImageCommand(int (*parse)(int, char**, ApplyOptions*), int argc, char** a
     if (code != ExitDone) return code;
     if (o.settings && (code = TakeSettingsFile(o.settings, o.formula, o.slider)) != ExitDone) return code;
     if (!IsWritableImageName(o.output))
-        return Fail(ExitUsage, "the output image '%s' must end in .png or .bmp", o.output);
+        return Fail(ExitUsage, "the output image '%s' must end in %s", o.output, kWrittenExtensions);
     LimitModuleThreads(o.threads);
     Image image;
     code = ReadInput(o.input, &image);
@@ -119,7 +120,9 @@ int RunImageCommand(int (*parse)(int, char**, ApplyOptions*), int argc, char** a
     else code = Apply(o, &image);
     if (code == ExitDone) {
         char reason[512];
-        ImageStatus saved = SaveImageFile(o.output, image, reason, sizeof reason, Interrupted);
+        ImageSaveOptions save;
+        if (o.quality) save.quality = o.quality;
+        ImageStatus saved = SaveImageFile(o.output, image, reason, sizeof reason, Interrupted, save);
         if (saved == ImageAbandoned) code = Fail(ExitCancelled, "interrupted; nothing was written");
         else if (saved != ImageOk) code = Fail(ExitFileError, "%s", reason);
     }

@@ -102,10 +102,14 @@ int ApplyOption(const char* command, int argc, char** argv, int* i, ApplyOptions
         o->dialog = true;
     } else if (Is(arg, "--quiet") || Is(arg, "-q")) {
         o->quiet = true;
-    } else if (Is(arg, "--module") || Is(arg, "--area") || Is(arg, "--threads")) {
+    } else if (Is(arg, "--module") || Is(arg, "--area") || Is(arg, "--threads") || Is(arg, "--quality")) {
         const char* value = Value(argc, argv, i);
         if (!value) return ExitUsage;
         if (Is(arg, "--module")) o->module = value;
+        else if (Is(arg, "--quality")) {
+            if (!ParseNumber(value, 1, 100, &o->quality))
+                return Fail(ExitUsage, "%s: --quality takes a number from 1 to 100", command);
+        }
         else if (Is(arg, "--threads")) return ParseThreads("apply", value, &o->threads);
         else return ParseArea(value, o);
     } else if (plane >= 0 || Is(arg, "--ctl") || Is(arg, "--settings")) {

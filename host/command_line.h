@@ -19,6 +19,7 @@ struct ApplyOptions {
     bool hasArea;
     int32_t area[4];                      // --area top, left, bottom, right
     int32_t threads;                      // --threads N; 0: the module's default, every core
+    int32_t quality;                      // --quality Q of a JPEG output; 0: the default
 };
 
 struct AboutOptions {

@@ -32,11 +32,57 @@ struct PngLayout {
     uint32_t transparentGrey;       // the grey value made transparent (colour type 0)
     uint32_t transparentRgb[3];     // the colour made transparent (colour type 2)
     size_t firstData;               // offset of the first IDAT chunk
+    const uint8_t* profile;         // iCCP: name, method, deflated ICC profile
+    uint32_t profileLength;
+    const uint8_t* exif;            // eXIf: the EXIF block in its TIFF form
+    uint32_t exifLength;
 };
 // Walks the chunks of a PNG file: every chunk whole, the critical ones with
 // a matching check sum, IHDR first and IEND last.
 bool CheckPngChunks(const uint8_t* bytes, size_t size, PngLayout* png, char* reason, size_t reasonSize);
 ImageStatus DecodePng(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize);
+
+// What the markers of a JPEG file say; pointers into the file's bytes.
+struct JpegLayout {
+    static constexpr int kMaxIccPieces = 255;
+    struct Piece {
+        const uint8_t* data;
+        size_t size;
+    };
+    uint32_t width;
+    uint32_t height;
+    const uint8_t* exif;    // APP1 "Exif" data in its TIFF form
+    size_t exifSize;
+    Piece icc[kMaxIccPieces];  // APP2 "ICC_PROFILE" pieces by number
+    int iccCount;           // pieces the profile says it has
+    int iccPieces;          // pieces found
+};
+// Walks the markers of a JPEG file: segments whole, a frame header before
+// the first scan, the end marker after the last.
+bool CheckJpegMarkers(const uint8_t* bytes, size_t size, JpegLayout* layout, char* reason, size_t reasonSize);
+// Copies the EXIF block and the whole profile (if every piece is there) into the image.
+void TakeJpegExtras(const JpegLayout& layout, Image* image);
+
+// Bytes of a file being encoded, grown as they come.
+struct ByteBuffer {
+    uint8_t* bytes;
+    size_t size;
+    size_t capacity;
+};
+// False when memory runs out (the buffer keeps what it had).
+bool AppendBytes(ByteBuffer* buffer, const void* data, size_t size);
+
+// The encoded JPEG with the image's EXIF block (APP1) and profile (APP2)
+// inserted after its start and JFIF segments.
+bool InsertJpegExtras(const Image& image, const ByteBuffer& encoded, ByteBuffer* out);
+
+// JPEG pixels through the system's imaging component, as stored.
+ImageStatus DecodeJpegPixels(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize);
+// TIFF through the system's imaging component.
+ImageStatus EncodeTiff(const Image& image, ByteBuffer* out, char* reason, size_t reasonSize);
+
+// `threads`: how many strips are compressed at once; 0 for every core.
+ImageStatus EncodePng(const Image& image, int threads, ByteBuffer* out, char* reason, size_t reasonSize);
 
 // ImageSizeAllowed as a status: no pixels is a bad file, too many a large one.
 ImageStatus SizeStatus(int64_t width, int64_t height, char* reason, size_t reasonSize);

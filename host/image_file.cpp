@@ -1,5 +1,6 @@
-// Image files: JPEG through stb_image, PNG, BMP and TGA by the host's own
-// decoders, PNG and BMP written through stb_image_write; sizes are checked
+// Image files: PNG through zlib, JPEG through the system's imaging component,
+// BMP and TGA by the host's own decoders; PNG written through zlib, TIFF
+// through the system, JPEG and BMP through stb_image_write. Sizes are checked
 // before anything is allocated for the pixels.
 #include "host/image_file.h"
 
@@ -15,11 +16,6 @@
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#define STBI_NO_STDIO
-#define STBI_ONLY_JPEG
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -31,29 +27,15 @@ namespace {
 // smaller still, so this only stops files no image of the budget needs.
 constexpr size_t kMaxImageFileBytes = size_t(kMaxImagePixels) * 4 + (16u << 20);
 
-struct WriteBuffer {
-    uint8_t* bytes;
-    size_t size;
-    size_t capacity;
+struct StbOutput {
+    ByteBuffer buffer;
     bool failed;
 };
 
-void AppendBytes(void* context, void* data, int size) {
-    WriteBuffer* buffer = static_cast<WriteBuffer*>(context);
-    if (buffer->failed || size <= 0) return;
-    if (size_t(size) > buffer->capacity - buffer->size) {
-        size_t capacity = buffer->capacity ? buffer->capacity : 65536;
-        while (capacity - buffer->size < size_t(size)) capacity *= 2;
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(buffer->bytes, capacity));
-        if (!grown) {
-            buffer->failed = true;
-            return;
-        }
-        buffer->bytes = grown;
-        buffer->capacity = capacity;
-    }
-    std::memcpy(buffer->bytes + buffer->size, data, size_t(size));
-    buffer->size += size_t(size);
+// stb_image_write's output, into a buffer.
+void AppendForStb(void* context, void* data, int size) {
+    StbOutput* out = static_cast<StbOutput*>(context);
+    if (size > 0 && !out->failed) out->failed = !AppendBytes(&out->buffer, data, size_t(size));
 }
 
 uint32_t ReadU32Big(const uint8_t* p) {
@@ -88,8 +70,36 @@ bool EndsWith(const char* text, const char* tail) {
 
 }  // namespace
 
+const char kWrittenExtensions[] = ".png, .jpg, .bmp or .tif";
+
+ImageFormat WrittenFormatOfName(const char* path) {
+    if (EndsWith(path, ".png")) return FormatPng;
+    if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) return FormatJpeg;
+    if (EndsWith(path, ".bmp")) return FormatBmp;
+    if (EndsWith(path, ".tif") || EndsWith(path, ".tiff")) return FormatTiff;
+    return FormatNone;
+}
+
 bool IsWritableImageName(const char* path) {
-    return EndsWith(path, ".png") || EndsWith(path, ".bmp");
+    return WrittenFormatOfName(path) != FormatNone;
+}
+
+bool AppendBytes(ByteBuffer* buffer, const void* data, size_t size) {
+    if (size == 0) return true;
+    if (size > buffer->capacity - buffer->size) {
+        size_t capacity = buffer->capacity ? buffer->capacity : 65536;
+        while (capacity - buffer->size < size) {
+            if (capacity > (size_t(-1) >> 1)) return false;
+            capacity *= 2;
+        }
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(buffer->bytes, capacity));
+        if (!grown) return false;
+        buffer->bytes = grown;
+        buffer->capacity = capacity;
+    }
+    std::memcpy(buffer->bytes + buffer->size, data, size);
+    buffer->size += size;
+    return true;
 }
 
 bool ImageSizeAllowed(int64_t width, int64_t height, char* reason, size_t reasonSize) {
@@ -133,40 +143,20 @@ bool LooksLikeJpeg(const uint8_t* bytes, size_t size) {
     return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
 }
 
-// stb_image's word for its last failure; some of its failures leave none.
-const char* StbReason() {
-    const char* why = stbi_failure_reason();
-    return why ? why : "no detail given";
-}
-
-// JPEG pixels through stb_image; `kind` names the format in messages.
-ImageStatus DecodeWithStb(const uint8_t* bytes, size_t size, const char* kind, Image* image, char* reason,
-                          size_t reasonSize) {
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) {
-        std::snprintf(reason, reasonSize, "the %s header is damaged (%s)", kind, StbReason());
+// The markers first: a cut file is refused before the decoder would fill it.
+ImageStatus DecodeJpeg(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize) {
+    static thread_local JpegLayout layout;  // large, and images are read on several threads at once
+    if (!CheckJpegMarkers(bytes, size, &layout, reason, reasonSize)) return ImageBadFormat;
+    ImageStatus status = SizeStatus(layout.width, layout.height, reason, reasonSize);
+    if (status != ImageOk) return status;
+    status = DecodeJpegPixels(bytes, size, image, reason, reasonSize);
+    if (status != ImageOk) return status;
+    if (uint32_t(image->width) != layout.width || uint32_t(image->height) != layout.height) {
+        FreeImage(image);
+        std::snprintf(reason, reasonSize, "the JPEG header and its data disagree on the size");
         return ImageBadFormat;
     }
-    ImageStatus sized = SizeStatus(width, height, reason, reasonSize);
-    if (sized != ImageOk) return sized;
-    int planes = (channels == 2 || channels == 4) ? 4 : 3;
-    int gotWidth = 0, gotHeight = 0, gotChannels = 0;
-    uint8_t* pixels = stbi_load_from_memory(bytes, int(size), &gotWidth, &gotHeight, &gotChannels, planes);
-    if (!pixels) {
-        const char* why = StbReason();
-        if (std::strcmp(why, "outofmem") == 0) {
-            std::snprintf(reason, reasonSize, "out of memory for %d x %d pixels", width, height);
-            return ImageNoMemory;
-        }
-        std::snprintf(reason, reasonSize, "the %s data is damaged or cut short (%s)", kind, why);
-        return ImageBadFormat;
-    }
-    if (gotWidth != width || gotHeight != height) {
-        stbi_image_free(pixels);
-        std::snprintf(reason, reasonSize, "the %s header and its data disagree on the size", kind);
-        return ImageBadFormat;
-    }
-    *image = Image{width, height, planes, pixels};
+    TakeJpegExtras(layout, image);
     return ImageOk;
 }
 
@@ -186,7 +176,7 @@ ImageStatus LoadImageMemory(const uint8_t* bytes, size_t size, Image* image, cha
         }
         return DecodePng(bytes, size, image, reason, reasonSize);
     }
-    if (LooksLikeJpeg(bytes, size)) return DecodeWithStb(bytes, size, "JPEG", image, reason, reasonSize);
+    if (LooksLikeJpeg(bytes, size)) return DecodeJpeg(bytes, size, image, reason, reasonSize);
     if (LooksLikeBmp(bytes, size)) return DecodeBmp(bytes, size, image, reason, reasonSize);
     if (LooksLikeTga(bytes, size)) return DecodeTga(bytes, size, image, reason, reasonSize);
     std::snprintf(reason, reasonSize, "not a PNG, JPEG, BMP or TGA image");
@@ -205,23 +195,54 @@ ImageStatus LoadImageFile(const char* path, Image* image, char* reason, size_t r
     return status;
 }
 
+namespace {
+
+ImageStatus Encode(ImageFormat format, const Image& image, const ImageSaveOptions& options, ByteBuffer* out,
+                   char* reason, size_t reasonSize) {
+    switch (format) {
+    case FormatPng: return EncodePng(image, options.threads, out, reason, reasonSize);
+    case FormatTiff: return EncodeTiff(image, out, reason, reasonSize);
+    case FormatJpeg: {
+        // The system's encoder (Wine's) takes no quality; stb_image_write's does.
+        StbOutput stb{{nullptr, 0, 0}, false};
+        int ok = stbi_write_jpg_to_func(AppendForStb, &stb, image.width, image.height, image.planes, image.pixels,
+                                        options.quality);
+        ImageStatus status = ImageOk;
+        if (!ok || stb.failed || !InsertJpegExtras(image, stb.buffer, out)) {
+            std::snprintf(reason, reasonSize, "out of memory while encoding the JPEG");
+            status = ImageNoMemory;
+        }
+        std::free(stb.buffer.bytes);
+        return status;
+    }
+    default: {
+        StbOutput stb{{nullptr, 0, 0}, false};
+        int ok = stbi_write_bmp_to_func(AppendForStb, &stb, image.width, image.height, image.planes, image.pixels);
+        *out = stb.buffer;
+        if (ok && !stb.failed) return ImageOk;
+        std::snprintf(reason, reasonSize, "out of memory while encoding the BMP");
+        return ImageNoMemory;
+    }
+    }
+}
+
+}  // namespace
+
 ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, size_t reasonSize,
-                          bool (*abandon)()) {
-    if (!IsWritableImageName(path)) {
-        std::snprintf(reason, reasonSize, "cannot write '%s': the name must end in .png or .bmp", path);
+                          bool (*abandon)(), const ImageSaveOptions& options) {
+    ImageFormat format = WrittenFormatOfName(path);
+    if (format == FormatNone) {
+        std::snprintf(reason, reasonSize, "cannot write '%s': the name must end in %s", path, kWrittenExtensions);
         return ImageBadExtension;
     }
     if (abandon && abandon()) return ImageAbandoned;
-    WriteBuffer buffer{nullptr, 0, 0, false};
-    int ok = EndsWith(path, ".png")
-                 ? stbi_write_png_to_func(AppendBytes, &buffer, image.width, image.height, image.planes,
-                                          image.pixels, image.width * image.planes)
-                 : stbi_write_bmp_to_func(AppendBytes, &buffer, image.width, image.height, image.planes,
-                                          image.pixels);
-    if (!ok || buffer.failed) {
+    ByteBuffer buffer{nullptr, 0, 0};
+    char detail[256];
+    ImageStatus status = Encode(format, image, options, &buffer, detail, sizeof detail);
+    if (status != ImageOk) {
         std::free(buffer.bytes);
-        std::snprintf(reason, reasonSize, "cannot write '%s': out of memory while encoding", path);
-        return ImageNoMemory;
+        std::snprintf(reason, reasonSize, "cannot write '%s': %s", path, detail);
+        return status == ImageNoMemory ? ImageNoMemory : ImageCannotWrite;
     }
     WriteOutcome outcome = WriteFileReplacing(path, buffer.bytes, buffer.size, reason, reasonSize, abandon);
     std::free(buffer.bytes);
@@ -229,6 +250,8 @@ ImageStatus SaveImageFile(const char* path, const Image& image, char* reason, si
 }
 
 void FreeImage(Image* image) {
-    std::free(image->pixels);  // stb_image allocates with malloc
+    std::free(image->pixels);
+    std::free(image->icc);
+    std::free(image->exif);
     *image = Image{0, 0, 0, nullptr};
 }

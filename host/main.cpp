@@ -19,7 +19,7 @@ namespace {
 constexpr Command kCommands[] = {
     {"apply", RunApply,
      "  apply IN OUT [options]  run a filter module over an image\n"
-     "      (PNG, JPEG, BMP or TGA in; PNG or BMP out, by OUT's extension)\n"
+     "      (PNG, JPEG, BMP or TGA in; PNG, JPEG, BMP or TIFF out, by OUT's extension)\n"
      "      --module M.qfl      the filter module (default: Corvella.qfl beside qfhost.exe)\n"
      "      --dialog            show the module's own dialog first (needs a display)\n"
      "      -r/-g/-b/-a FORMULA the formula of the red, green, blue or alpha plane for this run\n"
@@ -30,6 +30,7 @@ constexpr Command kCommands[] = {
      "                          right exclusive); the pixels outside stay\n"
      "      --threads N         at most N threads for the module's full run (default: every\n"
      "                          core; the environment variable CORVELLA_THREADS does the same)\n"
+     "      --quality Q         JPEG quality of OUT, 1 to 100 (default 92)\n"
      "      --quiet             no progress bar\n"
      "  apply IN... --out-dir D [options]\n"
      "                          the same filter over many images in one run: each IN an\n"

@@ -118,6 +118,12 @@ bool CheckPngChunks(const uint8_t* bytes, size_t size, PngLayout* png, char* rea
                 for (int c = 0; c < 3; ++c) png->transparentRgb[c] = uint32_t(data[2 * c]) << 8 | data[2 * c + 1];
             png->transparency = data;
             png->transparencyLength = length;
+        } else if (std::memcmp(type, "iCCP", 4) == 0 && !seenData && !png->profile) {
+            png->profile = data;
+            png->profileLength = length;
+        } else if (std::memcmp(type, "eXIf", 4) == 0 && !png->exif && length >= 8) {
+            png->exif = data;
+            png->exifLength = length;
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             if (!seenData) return Refuse(reason, reasonSize, "the PNG file has no image data", nullptr);
             return true;

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint8_t kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6;
+constexpr size_t kMaxProfileBytes = 64u << 20;
 
 uint32_t ReadU32Big(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -290,6 +291,45 @@ ImageStatus DecodeRows(Inflater* z, const PngLayout& png, Image* image, char* re
     return status == ImageOk ? Finish(z, reason, reasonSize) : status;
 }
 
+// The profile of an iCCP chunk inflated into the image; a damaged one, an
+// ancillary chunk, is left out rather than the image refused.
+void TakeProfile(const PngLayout& png, Image* image) {
+    const uint8_t* name = png.profile;
+    const uint8_t* nameEnd = static_cast<const uint8_t*>(std::memchr(name, 0, png.profileLength < 80 ? png.profileLength : 80));
+    if (!nameEnd || size_t(nameEnd - name) + 2 > png.profileLength || nameEnd[1] != 0) return;
+    const uint8_t* deflated = nameEnd + 2;
+    uLong deflatedSize = uLong(png.profileLength - (deflated - name));
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) return;
+    ByteBuffer profile{nullptr, 0, 0};
+    uint8_t block[16384];
+    z.next_in = const_cast<Bytef*>(deflated);
+    z.avail_in = uInt(deflatedSize);
+    int result = Z_OK;
+    while (result == Z_OK && profile.size <= kMaxProfileBytes) {
+        z.next_out = block;
+        z.avail_out = sizeof block;
+        result = inflate(&z, Z_NO_FLUSH);
+        if ((result == Z_OK || result == Z_STREAM_END) && !AppendBytes(&profile, block, sizeof block - z.avail_out))
+            result = Z_MEM_ERROR;
+    }
+    inflateEnd(&z);
+    if (result != Z_STREAM_END || profile.size == 0 || profile.size > kMaxProfileBytes) {
+        std::free(profile.bytes);
+        return;
+    }
+    image->icc = profile.bytes;
+    image->iccSize = profile.size;
+}
+
+void TakeExif(const PngLayout& png, Image* image) {
+    image->exif = static_cast<uint8_t*>(std::malloc(png.exifLength));
+    if (!image->exif) return;
+    std::memcpy(image->exif, png.exif, png.exifLength);
+    image->exifSize = png.exifLength;
+}
+
 }  // namespace
 
 ImageStatus DecodePng(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize) {
@@ -311,6 +351,12 @@ ImageStatus DecodePng(const uint8_t* bytes, size_t size, Image* image, char* rea
     }
     status = DecodeRows(&z, png, image, reason, reasonSize);
     inflateEnd(&z.stream);
-    if (status != ImageOk) FreeImage(image);
-    return status;
+    if (status != ImageOk) {
+        FreeImage(image);
+        return status;
+    }
+    image->narrowed = png.depth == 16;
+    if (png.profile) TakeProfile(png, image);
+    if (png.exif) TakeExif(png, image);
+    return ImageOk;
 }
