@@ -286,7 +286,7 @@ def usage_cases(h):
         ("three images", ["apply", image, "out.png", "more.png"], 2, "third"),
         ("unknown option", ["apply", image, "out.png", "--bogus"], 2, "unknown option --bogus"),
         ("option without value", ["apply", image, "out.png", "-r"], 2, "-r needs a value"),
-        ("output neither PNG nor BMP", ["apply", image, "out.jpg"], 2, "must end in .png or .bmp"),
+        ("output of no written format", ["apply", image, "out.gif"], 2, "must end in .png, .jpg, .bmp or .tif"),
         ("slider number 8", ["apply", image, "out.png", "--ctl", "8=1"], 2, "slider number must be 0 to 7"),
         ("slider value 256", ["apply", image, "out.png", "--ctl", "0=256"], 2, "value must be 0 to 255"),
         ("slider value -1", ["apply", image, "out.png", "--ctl", "0=-1"], 2, "value must be 0 to 255"),

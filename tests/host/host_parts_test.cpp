@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -646,6 +647,62 @@ TEST(ImageFile, PngAndBmpKeepEveryByte) {
     RemoveDirectoryA(folder.c_str());
 }
 
+// The profile and EXIF block of an image go through PNG and JPEG files and
+// come back byte for byte; JPEG's pixels come back close.
+TEST(ImageFile, ProfileAndExifKeptThroughPngAndJpeg) {
+    std::string folder = TempFolder();
+    TestImage source = MakeImage(64, 48, 3);
+    // A profile larger than one JPEG segment holds, so that it goes in pieces.
+    Bytes profile(70000), exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7 + i / 251);
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            for (int32_t p = 0; p < 3; ++p) source.pixels[(size_t(y) * 64 + x) * 3 + p] = uint8_t(x * 3 + y * 2 + p * 40);
+    Image image{64, 48, 3, source.pixels.data()};
+    image.icc = profile.data();
+    image.iccSize = profile.size();
+    image.exif = exif.data();
+    image.exifSize = exif.size();
+    for (const char* extension : {".png", ".jpg"}) {
+        std::string path = folder + "kept" + extension;
+        char reason[512];
+        ASSERT_EQ(SaveImageFile(path.c_str(), image, reason, sizeof reason), ImageOk) << reason;
+        Image loaded;
+        ASSERT_EQ(LoadImageFile(path.c_str(), &loaded, reason, sizeof reason), ImageOk) << reason;
+        ASSERT_EQ(loaded.iccSize, profile.size()) << extension;
+        EXPECT_EQ(0, std::memcmp(loaded.icc, profile.data(), profile.size())) << extension;
+        ASSERT_EQ(loaded.exifSize, exif.size()) << extension;
+        EXPECT_EQ(0, std::memcmp(loaded.exif, exif.data(), exif.size())) << extension;
+        ASSERT_EQ(loaded.planes, 3);
+        double difference = 0;
+        for (size_t i = 0; i < source.pixels.size(); ++i) difference += std::abs(int(loaded.pixels[i]) - int(source.pixels[i]));
+        EXPECT_LE(difference / double(source.pixels.size()), extension[1] == 'p' ? 0.0 : 2.0) << extension;
+        FreeImage(&loaded);
+        DeleteFileA(path.c_str());
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+// Images large enough to be compressed in several strips come back whole.
+TEST(ImageFile, PngInStripsKeepsEveryByte) {
+    std::string folder = TempFolder();
+    TestImage source = MakeImage(1500, 1100, 4);
+    Image image{1500, 1100, 4, source.pixels.data()};
+    std::string path = folder + "strips.png";
+    char reason[512];
+    for (int threads : {1, 3, 16}) {
+        ImageSaveOptions options;
+        options.threads = threads;
+        ASSERT_EQ(SaveImageFile(path.c_str(), image, reason, sizeof reason, nullptr, options), ImageOk) << reason;
+        Image loaded;
+        ASSERT_EQ(LoadImageFile(path.c_str(), &loaded, reason, sizeof reason), ImageOk) << reason;
+        EXPECT_EQ(0, std::memcmp(loaded.pixels, source.pixels.data(), source.pixels.size())) << threads;
+        FreeImage(&loaded);
+    }
+    DeleteFileA(path.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 uint32_t Crc32(const uint8_t* data, size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
@@ -706,7 +763,7 @@ TEST(ImageFile, FailedWritesLeaveNothing) {
     TestImage source = MakeImage(4, 4, 3);
     Image image{4, 4, 3, source.pixels.data()};
     char reason[512];
-    EXPECT_EQ(SaveImageFile((folder + "out.jpg").c_str(), image, reason, sizeof reason), ImageBadExtension);
+    EXPECT_EQ(SaveImageFile((folder + "out.gif").c_str(), image, reason, sizeof reason), ImageBadExtension);
     EXPECT_EQ(SaveImageFile((folder + "missing\\out.png").c_str(), image, reason, sizeof reason), ImageCannotWrite);
     EXPECT_NE(std::strstr(reason, "out.png"), nullptr) << reason;
     EXPECT_EQ(FilesIn(folder), 0);

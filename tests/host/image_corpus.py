@@ -426,3 +426,46 @@ def contradictions(rng=None):
                                b"".join(bytes((i + start,)) for row in reversed(rows) for i in row),
                                ["colour map", "past its length"]))
     return cases
+
+
+# ---------------------------------------------------------------- what a photograph carries
+
+PROFILE_DESCRIPTION = "Corvella test profile"
+
+
+def icc_profile(padding=0):
+    """A small valid ICC display profile: a header and a description tag,
+    with `padding` bytes of a private tag to make it as large as wanted."""
+    text = PROFILE_DESCRIPTION.encode() + b"\0"
+    desc = b"desc" + bytes(4) + struct.pack(">I", len(text)) + text + bytes(4 + 4 + 2 + 1 + 67)
+    desc += bytes((-len(desc)) % 4)
+    tags = [(b"desc", desc)] + ([(b"zpad", b"zpad" + bytes(4) + bytes(padding))] if padding else [])
+    table_size = 4 + 12 * len(tags)
+    table, body, at = struct.pack(">I", len(tags)), b"", 128 + table_size
+    for signature, data in tags:
+        table += struct.pack(">4sII", signature, at + len(body), len(data))
+        body += data + bytes((-len(data)) % 4)
+    size = 128 + table_size + len(body)
+    header = (struct.pack(">I4sI4s4s4s", size, b"none", 0x02100000, b"mntr", b"RGB ", b"XYZ ") + bytes(12) + b"acsp"
+              + bytes(28) + struct.pack(">iii", 63190, 65536, 54061))
+    return header + bytes(128 - len(header)) + table + body
+
+
+def exif_orientation(value):
+    """An EXIF block (TIFF form) holding only the orientation tag."""
+    ifd = struct.pack(">H", 1) + struct.pack(">HHIHH", 0x112, 3, 1, value, 0) + struct.pack(">I", 0)
+    return b"MM\0\x2a" + struct.pack(">I", 8) + ifd
+
+
+def jpeg_with_extras(jpeg, exif=None, profile=None):
+    """A JPEG with an APP1 EXIF segment and the profile in numbered APP2 pieces
+    right after its start marker."""
+    def segment(marker, data):
+        return b"\xff" + bytes((marker,)) + struct.pack(">H", len(data) + 2) + data
+    extra = segment(0xE1, b"Exif\0\0" + exif) if exif else b""
+    if profile:
+        piece = 65519
+        pieces = [profile[i:i + piece] for i in range(0, len(profile), piece)]
+        for number, data in enumerate(pieces, 1):
+            extra += segment(0xE2, b"ICC_PROFILE\0" + bytes((number, len(pieces))) + data)
+    return jpeg[:2] + extra + jpeg[2:]
