@@ -53,7 +53,8 @@ bool Is(const char* a, const char* b) {
 
 bool TakesValue(const char* arg) {
     static const char* const kWithValue[] = {"-r",     "-g",     "-b",        "-a",       "--ctl",  "--settings",
-                                             "--module", "--area", "--threads", "--out-dir", "--format", "--jobs"};
+                                             "--module", "--area", "--threads", "--out-dir", "--format", "--jobs",
+                                             "--quality"};
     for (const char* name : kWithValue)
         if (Is(arg, name)) return true;
     return false;
@@ -248,10 +249,11 @@ volatile long nextItem = 0;
 // The workers while they run, for EndSetAtOnce.
 Job* liveJobs = nullptr;
 int liveJobCount = 0;
+ImageSaveOptions saveOptions;  // the JPEG quality, and PNG threads shared out among the jobs
 
 void WriteImage(Job* job, const BatchItem& item) {
     char reason[512];
-    ImageStatus saved = SaveImageFile(item.output, job->image, reason, sizeof reason, Stopping);
+    ImageStatus saved = SaveImageFile(item.output, job->image, reason, sizeof reason, Stopping, saveOptions);
     if (saved == ImageOk) {
         CountSetImage(false);
     } else if (saved != ImageAbandoned) {
@@ -450,6 +452,10 @@ int RunSet(const BatchOptions& o) {
         session.quiet = true;
         int32_t jobs = o.jobs ? o.jobs : DefaultJobs();
         if (jobs > plan.count) jobs = plan.count;
+        if (o.image.quality) saveOptions.quality = o.image.quality;
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        saveOptions.threads = jobs > 1 ? int(system.dwNumberOfProcessors + jobs - 1) / jobs : 0;
         InitializeCriticalSection(&budgetLock);
         StartSetProgress(plan.count, !o.image.quiet);
         code = RunJobs(o, jobs);
