@@ -6,7 +6,7 @@ colour profile and the EXIF orientation kept, pixels filtered as stored,
 
     format_test.py --build BUILD_DIR --fixtures FIXTURE_DIR
 
-Prints one line per case and 'N passed, N failed' at the end."""
+Prints one line per case and 'N passed, N failed, N skipped' at the end."""
 import argparse
 import os
 import shutil
@@ -150,7 +150,7 @@ def main():
     fixture = h.fixture("fixture_filter.qfl")
     if not shutil.which("identify") or not shutil.which("exiftool"):
         h.check("ImageMagick and exiftool are installed (scripts/install-deps)", False)
-        return 1
+        return h.cases.exit_code()
     h.keep_server()
     try:
         written_formats(h, fixture)
@@ -159,8 +159,7 @@ def main():
     finally:
         h.stop_server()
         shutil.rmtree(h.work, ignore_errors=True)
-    print(f"{h.passed} passed, {h.failed} failed, {h.skipped} skipped")
-    return 1 if h.failed else 0
+    return h.cases.exit_code()
 
 
 if __name__ == "__main__":
