@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import time
+import zlib
 
 from cli_test import LAUNCHER, Harness, gradient, inverted, read_image, write_png
 
@@ -259,6 +260,55 @@ def interrupt_cases(h, fixture):
             not leftovers(out) and copy and not os.path.exists(copy), f"{leftovers(out)} {copy}")
 
 
+def png_is_whole(path, width, height, planes):
+    """A PNG whose chunks are all there and whose data inflates to every row."""
+    with open(path, "rb") as source:
+        data = source.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return False
+    at, idat, kinds = 8, b"", []
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        kinds.append(kind)
+        if kind == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    try:
+        raw = zlib.decompress(idat)
+    except zlib.error:
+        return False
+    return kinds[-1:] == [b"IEND"] and len(raw) == height * (1 + width * planes)
+
+
+def interrupt_while_writing_cases(h, fixture):
+    """Ctrl-C while images are being encoded and written: those put in place
+    are whole, the others leave nothing behind."""
+    source = fresh(h, "stop-writing")
+    side = 1200
+    write_png(os.path.join(source, "w00.png"), side, side, 3, os.urandom(side * side * 3))
+    count = 16
+    for i in range(1, count):
+        shutil.copy(os.path.join(source, "w00.png"), os.path.join(source, f"w{i:02}.png"))
+    out = fresh(h, "stop-writing-out")
+    process = subprocess.Popen([LAUNCHER, "apply", source, "--out-dir", out, "--module", fixture, "--jobs", "4"],
+                               cwd=h.work, env=h.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.time() + 90
+    while time.time() < deadline and not [n for n in os.listdir(out) if not n.startswith(".")]:
+        time.sleep(0.02)
+    process.send_signal(signal.SIGINT)
+    try:
+        _, err = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+    written = sorted(n for n in os.listdir(out) if not n.startswith("."))
+    broken = [n for n in written if not png_is_whole(os.path.join(out, n), side, side, 3)]
+    h.check("Ctrl-C while writing: exit 1, the images put in place whole and counted, no temporary file left",
+            process.returncode == 1 and 1 <= len(written) < count and not broken and not leftovers(out) and
+            f"{len(written)} of {count} images written" in err,
+            f"exit {process.returncode} {err.strip()!r} written {len(written)} broken {broken} left {leftovers(out)}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -269,7 +319,7 @@ def main():
     h.keep_server()
     try:
         for group in (failing_image_cases, name_cases, refusal_cases, in_place_cases, module_failure_cases,
-                      interrupt_cases):
+                      interrupt_cases, interrupt_while_writing_cases):
             group(h, fixture)
     finally:
         h.stop_server()
