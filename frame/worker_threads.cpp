@@ -206,14 +206,19 @@ void EndRunWorkers(WorkerTeam* team) {
 
 }  // namespace
 
+bool ParseThreadLimit(const char* text, int32_t* limit) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || value < 1 || value > kMaxWorkers) return false;
+    *limit = int32_t(value);
+    return true;
+}
+
 int32_t WorkerLimit() {
     char text[16];
     DWORD length = GetEnvironmentVariableA(kThreadLimitVariable, text, sizeof text);
-    if (length > 0 && length < sizeof text) {
-        char* end = nullptr;
-        long value = std::strtol(text, &end, 10);
-        if (end != text && *end == 0 && value >= 1 && value <= kMaxWorkers) return int32_t(value);
-    }
+    int32_t limit = 0;
+    if (length > 0 && length < sizeof text && ParseThreadLimit(text, &limit)) return limit;
     int32_t processors = ProcessorCount();
     return processors < kMaxWorkers ? processors : kMaxWorkers;
 }

@@ -17,6 +17,8 @@ constexpr int32_t kMaxWorkers = 64;
 
 // The workers a full run may use now: 1..kMaxWorkers.
 int32_t WorkerLimit();
+// Whether text is a limit the variable may hold (a number 1..kMaxWorkers).
+bool ParseThreadLimit(const char* text, int32_t* limit);
 
 struct WorkerTeam;
 using WorkerProc = void (*)(WorkerTeam* team, void* context, int32_t worker);

@@ -60,12 +60,14 @@ RunOverrides OverridesOf(const ApplyOptions& o) {
     return overrides;
 }
 
-int RunOnModule(const ApplyOptions& o, const char* path, Image* image, const HostRect& selection) {
+// path: the module, or its run copy; shownPath: the user's module.
+int RunOnModule(const ApplyOptions& o, const char* path, const char* shownPath, Image* image,
+                const HostRect& selection) {
     static HostSession session;
     char reason[512];
     char title[300];
     std::snprintf(title, sizeof title, "%s - %s", ProgramName(), FileNamePart(o.input));
-    int code = OpenSession(&session, path, o.dialog ? title : nullptr, image, reason, sizeof reason);
+    int code = OpenSession(&session, path, o.dialog ? title : nullptr, image, reason, sizeof reason, shownPath);
     if (code != ExitDone) return Fail(code, "%s", reason);
     session.quiet = o.quiet;
     RunOverrides startValues = OverridesOf(o);
@@ -88,16 +90,18 @@ int Apply(const ApplyOptions& o, Image* image) {
     if (code != ExitDone) return code;
     char modulePath[MAX_PATH];
     ModulePathOrDefault(o.module, modulePath, sizeof modulePath);
-    if (o.dialog) return RunOnModule(o, modulePath, image, selection);
+    if (o.dialog) return RunOnModule(o, modulePath, modulePath, image, selection);
 
     char reason[512];
     code = MakeRunCopy(modulePath, OverridesOf(o), &activeCopy, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
     crashCleanup = RemoveActiveCopy;
     interruptCleanup = RemoveActiveCopy;
-    code = CheckFormulas(o.formula, modulePath);
+    static FormulaOrigins origins;
+    DescribeOrigins(o.typed, o.settings, &origins);
+    code = CheckFormulas(o.formula, modulePath, origins.origin);
     if (code == ExitDone && interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
-    if (code == ExitDone) code = RunOnModule(o, activeCopy.path, image, selection);
+    if (code == ExitDone) code = RunOnModule(o, activeCopy.path, modulePath, image, selection);
     RemoveActiveCopy();
     crashCleanup = nullptr;
     interruptCleanup = nullptr;

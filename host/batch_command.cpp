@@ -445,7 +445,7 @@ int RunSet(const BatchOptions& o) {
     code = CheckFormulas(o.image.formula, modulePath);
     if (code == ExitDone && interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
     if (code == ExitDone) {
-        code = OpenSession(&session, batchCopy.path, nullptr, nullptr, reason, sizeof reason);
+        code = OpenSession(&session, batchCopy.path, nullptr, nullptr, reason, sizeof reason, modulePath);
         if (code != ExitDone) Fail(code, "%s", reason);
     }
     if (code == ExitDone) {

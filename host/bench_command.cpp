@@ -183,7 +183,7 @@ int TimeRun(int reps, const char* modulePath, const BenchFormula& f, const uint8
     int code = MakeRunCopy(modulePath, overrides, &copy, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
     static HostSession session;
-    code = OpenSession(&session, copy.path, nullptr, nullptr, reason, sizeof reason);
+    code = OpenSession(&session, copy.path, nullptr, nullptr, reason, sizeof reason, modulePath);
     if (code == ExitDone) {
         session.quiet = true;
         HostRect whole{0, 0, int16_t(image->height), int16_t(image->width)};

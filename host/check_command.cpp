@@ -65,10 +65,10 @@ void PrintQuoted(FILE* out, const char* text, int start, int end) {
     std::fputc('"', out);
 }
 
-void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, int end) {
+void PrintExcerpt(FILE* out, const char* text, const LineSpan& line, int start, int end, const char* linePrefix) {
     static char shown[4 * kFormulaFieldSize];
     ExcerptText(text + line.begin, size_t(line.end - line.begin), shown, sizeof shown);
-    std::fprintf(out, "  %s\n  ", shown);
+    std::fprintf(out, "%s  %s\n%s  ", linePrefix, shown, linePrefix);
     for (int i = line.begin; i < start; ++i) std::fputc(' ', out);
     int carets = end < line.end ? end - start : line.end - start;
     if (carets < 1) carets = 1;
@@ -107,12 +107,15 @@ int32_t CodeLengthUnbounded(void* tables, const char* text) {
 
 }  // namespace
 
-void PrintFormulaError(FILE* out, void* tablesModule, const char* plane, const char* text, int start, int end) {
+void PrintFormulaError(FILE* out, void* tablesModule, const char* plane, const char* text, int start, int end,
+                       const char* linePrefix) {
+    if (!linePrefix) linePrefix = "";
     int length = int(std::strlen(text));
     if (end > length) end = length;
     if (end < 0) end = 0;
     if (start > end) start = end;
     if (start < 0) start = 0;
+    std::fputs(linePrefix, out);
     if (plane && *plane) std::fprintf(out, "%s: ", plane);
     LineSpan line = FindLine(text, length, start);
     if (start == end && end == length) {
@@ -131,7 +134,7 @@ void PrintFormulaError(FILE* out, void* tablesModule, const char* plane, const c
         std::fprintf(out, ": the compiled code is too long (%d bytes; a formula's code holds at most %d)", int(needed),
                      kCodeBufferSize - 1);
     std::fputc('\n', out);
-    PrintExcerpt(out, text, line, start, end);
+    PrintExcerpt(out, text, line, start, end, linePrefix);
 }
 
 void PrintCheckResult(FILE* out, void* tablesModule, bool json, const char* text, int32_t result, int32_t start,
@@ -167,9 +170,20 @@ int RunCheck(int argc, char** argv) {
     return result == 0 ? ExitDone : ExitNotCompiled;
 }
 
-int CheckFormulas(const char* const formula[kFormulaCount], const char* modulePath) {
-    static const char* const planeNames[kFormulaCount] = {"R formula (-r)", "G formula (-g)", "B formula (-b)",
-                                                          "A formula (-a)"};
+void DescribeOrigins(const bool typed[kFormulaCount], const char* settingsPath, FormulaOrigins* origins) {
+    static const char* const options[kFormulaCount] = {"-r", "-g", "-b", "-a"};
+    for (int plane = 0; plane < kFormulaCount; ++plane) {
+        char* text = origins->text[plane];
+        if (typed[plane]) std::snprintf(text, sizeof origins->text[plane], "%s", options[plane]);
+        else if (settingsPath) std::snprintf(text, sizeof origins->text[plane], "from %s", settingsPath);
+        else std::snprintf(text, sizeof origins->text[plane], "stored in the module");
+        origins->origin[plane] = text;
+    }
+}
+
+int CheckFormulas(const char* const formula[kFormulaCount], const char* modulePath,
+                  const char* const origin[kFormulaCount]) {
+    static const char planeLetters[kFormulaCount] = {'R', 'G', 'B', 'A'};
     bool any = false;
     for (int plane = 0; plane < kFormulaCount; ++plane) any = any || formula[plane];
     if (!any) return ExitDone;
@@ -191,9 +205,14 @@ int CheckFormulas(const char* const formula[kFormulaCount], const char* modulePa
             return ExitModuleError;
         }
         if (result == 0) continue;
-        char prefix[96];
-        std::snprintf(prefix, sizeof prefix, "%s: %s", ProgramName(), planeNames[plane]);
-        PrintFormulaError(stderr, tables, prefix, text, start, end);
+        char name[340], linePrefix[48];
+        if (origin && origin[plane])
+            std::snprintf(name, sizeof name, "%c formula (%s)", planeLetters[plane], origin[plane]);
+        else
+            std::snprintf(name, sizeof name, "%c formula", planeLetters[plane]);
+        std::snprintf(linePrefix, sizeof linePrefix, "%s: ", ProgramName());
+        PrintFormulaError(stderr, tables, name, text, start, end, linePrefix);
+        std::fflush(stderr);
         return ExitUsage;
     }
     return ExitDone;

@@ -261,6 +261,7 @@ int ParseImageCommand(const char* name, int argc, char** argv, ApplyOptions* o) 
         return Fail(ExitUsage, "%s needs an input and an output image: %s IN OUT [options]", name, name);
     o->input = positional[0];
     o->output = positional[1];
+    for (int i = 0; i < kFormulaCount; ++i) o->typed[i] = o->formula[i] != nullptr;
     return ExitDone;
 }
 

@@ -16,6 +16,7 @@ struct ApplyOptions {
     const char* settings;                 // --settings F.ksf: formulas and sliders; null: none
     const char* formula[kFormulaCount];   // -r -g -b -a; null: from --settings, else the stored formula
     int32_t slider[kSliderCount];         // --ctl K=V; -1: from --settings, else the stored value
+    bool typed[kFormulaCount];            // the formula was given by -r -g -b -a
     bool hasArea;
     int32_t area[4];                      // --area top, left, bottom, right
     int32_t threads;                      // --threads N; 0: the module's default, every core

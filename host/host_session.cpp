@@ -13,6 +13,7 @@
 #include "files/filter_maker.h"
 #include "frame/worker_threads.h"
 #include "host/callbacks.h"
+#include "host/command_line.h"
 #include "host/host_window.h"
 #include "host/interrupt.h"
 #include "host/module_file.h"
@@ -103,7 +104,18 @@ int RunContinues(HostSession* s, char* message, size_t size) {
     return ExitDone;
 }
 
-int LoadFilterModule(const char* path, HostSession* session, char* reason, size_t reasonSize) {
+// The width of code a module file holds, from its header's machine field.
+const char* ModuleWidth(const uint8_t* bytes, size_t size) {
+    if (size < 0x40) return "";
+    uint32_t pe = uint32_t(bytes[0x3C]) | uint32_t(bytes[0x3D]) << 8 | uint32_t(bytes[0x3E]) << 16 |
+                  uint32_t(bytes[0x3F]) << 24;
+    if (pe > size - 6) return "";
+    uint16_t machine = uint16_t(bytes[pe + 4] | bytes[pe + 5] << 8);
+    return machine == IMAGE_FILE_MACHINE_I386 ? "32-bit " : machine == IMAGE_FILE_MACHINE_AMD64 ? "64-bit " : "";
+}
+
+int LoadFilterModule(const char* path, const char* shownPath, HostSession* session, char* reason,
+                     size_t reasonSize) {
     session->module = nullptr;
     session->entry = nullptr;
     // Read first, so that a file that is no filter is refused for what it is
@@ -113,11 +125,13 @@ int LoadFilterModule(const char* path, HostSession* session, char* reason, size_
     PeModule file;
     const int read = ReadModuleFile(path, &bytes, &size, &file, reason, reasonSize);
     if (read != ExitDone) return read;
+    char width[16];
+    std::snprintf(width, sizeof width, "%s", ModuleWidth(bytes, size));
     std::free(bytes);
     WidePath wide, full;
     DWORD length = ToWide(path, &wide) ? GetFullPathNameW(wide.text, DWORD(kWidePathSize), full.text, nullptr) : 0;
     if (length == 0 || length >= kWidePathSize) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': the path is too long", path);
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': the path is too long", shownPath);
         return ExitModuleError;
     }
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -127,13 +141,16 @@ int LoadFilterModule(const char* path, HostSession* session, char* reason, size_
         char text[200];
         SystemErrorText(error, text, sizeof text);
         if (error == ERROR_MOD_NOT_FOUND) std::snprintf(text, sizeof text, "a library it imports was not found");
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, text);
+        if (error == ERROR_BAD_EXE_FORMAT)
+            std::snprintf(text, sizeof text, "it is not a loadable %smodule: the system refuses its layout (error %u)",
+                          width, unsigned(error));
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", shownPath, text);
         return ExitModuleError;
     }
     FARPROC entry = GetProcAddress(module, "ENTRYPOINT1");
     if (!entry) {
         FreeLibrary(module);
-        std::snprintf(reason, reasonSize, "the module '%s' has no entry point ENTRYPOINT1", path);
+        std::snprintf(reason, reasonSize, "the module '%s' has no entry point ENTRYPOINT1", shownPath);
         return ExitModuleError;
     }
     session->module = module;
@@ -171,10 +188,10 @@ const char* ResultMeaning(int16_t result) {
 }
 
 int OpenSession(HostSession* session, const char* modulePath, const char* windowTitle, const Image* shown,
-                char* reason, size_t reasonSize) {
+                char* reason, size_t reasonSize, const char* shownPath) {
     std::memset(session, 0, sizeof *session);
     session->about.hostWindowRef = &session->hostWindow;
-    int code = LoadFilterModule(modulePath, session, reason, reasonSize);
+    int code = LoadFilterModule(modulePath, shownPath ? shownPath : modulePath, session, reason, reasonSize);
     if (code != ExitDone || !windowTitle) return code;
     session->hostWindow = CreateHostWindow(shown, windowTitle);
     if (session->hostWindow) return ExitDone;
@@ -248,7 +265,21 @@ int RunAboutSelector(HostSession* s, char* message, size_t size) {
 }
 
 void LimitModuleThreads(int32_t count) {
-    if (count <= 0) return;
+    if (count <= 0) {
+        // The module takes every core when the variable holds anything else.
+        wchar_t wide[64];
+        char text[256];
+        DWORD length = GetEnvironmentVariableW(L"CORVELLA_THREADS", wide, DWORD(std::size(wide)));
+        if (length >= std::size(wide) || !ToUtf8(wide, text, sizeof text)) std::strcpy(text, "...");
+        int32_t limit = 0;
+        static bool told = false;
+        if (length > 0 && !told && !ParseThreadLimit(text, &limit)) {
+            told = true;
+            Fail(ExitDone, "warning: %s=%s is no number from 1 to %d; the module uses every core", kThreadLimitVariable,
+                 text, int(kMaxWorkers));
+        }
+        return;
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%d", int(count));
     SetEnvironmentVariableA(kThreadLimitVariable, text);

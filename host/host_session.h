@@ -47,9 +47,10 @@ extern void (*crashCleanup)();
 // libraries it imports), finding ENTRYPOINT1; with a windowTitle it also
 // opens the host window, showing `shown` (may be null), as the owner of the
 // module's dialogs. Returns an exit code; on failure `reason` says why and
-// nothing stays open.
+// nothing stays open. Messages name the module as shownPath when given (the
+// user's file, for a run copy), else as modulePath.
 int OpenSession(HostSession* session, const char* modulePath, const char* windowTitle, const Image* shown,
-                char* reason, size_t reasonSize);
+                char* reason, size_t reasonSize, const char* shownPath = nullptr);
 // Frees the buffers, unloads the module and closes the window.
 void CloseSession(HostSession* session);
 

@@ -171,8 +171,9 @@ int TargetFolder(const MakeOptions& o, const char* modulePath, char folder[kMake
     size_t length = std::strlen(o.folder);
     if (length + 2 >= kMakerPathSize) return Fail(ExitUsage, "make: the folder '%s' is too long", o.folder);
     bool separated = length > 0 && (o.folder[length - 1] == '\\' || o.folder[length - 1] == '/');
-    // The folder's own separator, so that the paths shown read as typed.
-    const char* separator = std::strchr(o.folder, '/') && !std::strchr(o.folder, '\\') ? "/" : "\\";
+    // The folder's own separator, so that the paths shown read as typed; a
+    // folder named without one gets '/', which every system takes.
+    const char* separator = std::strchr(o.folder, '\\') && !std::strchr(o.folder, '/') ? "\\" : "/";
     std::snprintf(folder, kMakerPathSize, "%s%s", o.folder, separated ? "" : separator);
     return ExitDone;
 }
@@ -196,7 +197,11 @@ int RunMake(int argc, char** argv) {
     // Make is refused while a formula fails, as in the editor.
     const char* formulas[kFormulaCount];
     for (int i = 0; i < kFormulaCount; ++i) formulas[i] = record.formula[i];
-    if ((code = CheckFormulas(formulas, modulePath)) != ExitDone) return code;
+    bool typed[kFormulaCount];
+    for (int i = 0; i < kFormulaCount; ++i) typed[i] = o.values.formula[i] != nullptr;
+    static FormulaOrigins origins;
+    DescribeOrigins(typed, o.settings, &origins);
+    if ((code = CheckFormulas(formulas, modulePath, origins.origin)) != ExitDone) return code;
     FillBuildRecord(o, &record);
 
     char folder[kMakerPathSize], target[kMakerPathSize], shown[kMakerPathSize];
