@@ -66,6 +66,9 @@ using MoveFileExCall = BOOL(WINAPI*)(const char* from, const char* to, DWORD fla
 // takes its name, and the earlier one comes back if that fails.
 bool MoveReplacing(const char* from, const char* to, const char* folder) {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
+#ifdef REPLACE_FILE_WITHOUT_MOVE_FILE_EX  // built so, the test of the fallback runs it here
+    kernel = nullptr;
+#endif
     auto moveFileEx = reinterpret_cast<MoveFileExCall>(
         reinterpret_cast<void*>(kernel ? GetProcAddress(kernel, "MoveFileExA") : nullptr));
     if (moveFileEx && moveFileEx(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
