@@ -71,6 +71,8 @@ struct ByteBuffer {
 };
 // False when memory runs out (the buffer keeps what it had).
 bool AppendBytes(ByteBuffer* buffer, const void* data, size_t size);
+// Room for `capacity` bytes in all, so that appending up to it copies nothing.
+bool ReserveBytes(ByteBuffer* buffer, size_t capacity);
 
 // The encoded JPEG with the image's EXIF block (APP1) and profile (APP2)
 // inserted after its start and JFIF segments.

@@ -102,6 +102,15 @@ bool AppendBytes(ByteBuffer* buffer, const void* data, size_t size) {
     return true;
 }
 
+bool ReserveBytes(ByteBuffer* buffer, size_t capacity) {
+    if (capacity <= buffer->capacity) return true;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(buffer->bytes, capacity));
+    if (!grown) return false;
+    buffer->bytes = grown;
+    buffer->capacity = capacity;
+    return true;
+}
+
 bool ImageSizeAllowed(int64_t width, int64_t height, char* reason, size_t reasonSize) {
     if (width < 1 || height < 1) {
         std::snprintf(reason, reasonSize, "the image has no pixels (%lld x %lld)", (long long)width,

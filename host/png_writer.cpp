@@ -1,9 +1,11 @@
 // PNG files written with zlib: each row filtered by the filter that leaves
-// the smallest sum of its bytes taken as signed (as libpng chooses), the
-// rows compressed in strips on several threads and joined into one zlib
-// stream (each strip primed with the 32 KiB before it, ended on a byte
-// boundary by a sync flush), as pigz does. The colour profile and the EXIF
-// block travel in iCCP and eXIf chunks.
+// the smallest sum of its bytes taken as signed, and the rows deflated with
+// the strategy for filtered data, as libpng does; the rows compressed in
+// strips on several threads and joined into one zlib stream (each strip
+// primed with the 32 KiB before it, ended on a byte boundary by a sync
+// flush), as pigz does. Each strip is an IDAT chunk of its own, its check
+// sum taken on its thread. The colour profile and the EXIF block travel in
+// iCCP and eXIf chunks.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,10 +19,14 @@
 
 namespace {
 
-constexpr int kLevel = 6;
+// Level 4 with the filtered strategy: files the size ImageMagick writes
+// (level 7), in some two thirds of level 6's time.
+constexpr int kLevel = 4;
 constexpr size_t kWindow = 32768;
 constexpr size_t kMinStripBytes = 1u << 20;  // a strip smaller than this is not worth a thread
 constexpr int kMaxStrips = 64;
+// Deflate, a 32 KiB window, the flag of a fast level.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x5E};
 
 void PutU32Big(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
@@ -100,6 +106,7 @@ struct Strip {
     bool last;
     uint8_t* compressed; // malloc
     size_t compressedSize;
+    uLong chunkCrc;      // of "IDAT", the zlib header for the first strip, and the compressed bytes
     uLong adler;
     size_t filteredSize;
     bool failed;
@@ -126,7 +133,7 @@ void CompressStrip(Strip* strip) {
             FilterRow(row, y ? row - stride : nullptr, stride, size_t(image.planes), trial,
                       filtered + size_t(y - from) * line);
         }
-        started = deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        started = deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) == Z_OK;
     }
     if (started) {
         const uint8_t* own = filtered + size_t(primeRows) * line;
@@ -147,6 +154,9 @@ void CompressStrip(Strip* strip) {
             int result = deflate(&z, strip->last ? Z_FINISH : Z_SYNC_FLUSH);
             strip->failed = strip->last ? result != Z_STREAM_END : (result != Z_OK || z.avail_in != 0);
             strip->compressedSize = bound - z.avail_out;
+            static const uint8_t kType[4] = {'I', 'D', 'A', 'T'};
+            strip->chunkCrc = crc32(crc32(0, kType, 4), kZlibHeader, strip->first == 0 ? 2 : 0);
+            strip->chunkCrc = crc32(strip->chunkCrc, strip->compressed, uInt(strip->compressedSize));
         }
         deflateEnd(&z);
     }
@@ -193,7 +203,7 @@ ImageStatus EncodePng(const Image& image, int threads, ByteBuffer* out, char* re
     HANDLE workers[kMaxStrips];
     for (int i = 0; i < count; ++i) {
         strips[i] = Strip{&image, int32_t(int64_t(image.height) * i / count),
-                          int32_t(int64_t(image.height) * (i + 1) / count), i == count - 1, nullptr, 0, 1, 0, true};
+                          int32_t(int64_t(image.height) * (i + 1) / count), i == count - 1, nullptr, 0, 0, 1, 0, true};
         // The first strip on this thread, and any whose thread cannot start.
         workers[i] = i ? CreateThread(nullptr, 0, StripThread, &strips[i], 0, nullptr) : nullptr;
     }
@@ -224,19 +234,25 @@ ImageStatus EncodePng(const Image& image, int threads, ByteBuffer* out, char* re
         std::free(profile);
     }
     if (ok && image.exifSize) ok = AppendChunk(out, "eXIf", {{image.exif, image.exifSize}});
-    // The zlib header (deflate, 32 KiB window, default level) in the first
-    // chunk, the check sum of all the strips in the last.
-    static const uint8_t kZlibHeader[2] = {0x78, 0x9C};
+    // The zlib header in the first strip's chunk; the check sum of all the
+    // strips, known once they are done, in a chunk of its own.
+    size_t total = out->size + 64;
+    for (int i = 0; i < count; ++i) total += strips[i].compressedSize + 12;
+    ok = ok && ReserveBytes(out, total);
     uLong adler = 1;
     for (int i = 0; ok && i < count; ++i) {
         const Strip& strip = strips[i];
         adler = i == 0 ? strip.adler : adler32_combine(adler, strip.adler, z_off_t(strip.filteredSize));
-        uint8_t trailer[4];
-        PutU32Big(trailer, uint32_t(adler));
-        ok = AppendChunk(out, "IDAT", {{kZlibHeader, i == 0 ? 2u : 0u},
-                                       {strip.compressed, strip.compressedSize},
-                                       {trailer, strip.last ? 4u : 0u}});
+        size_t length = strip.compressedSize + (i == 0 ? 2 : 0);
+        uint8_t head[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'}, tail[4];
+        PutU32Big(head, uint32_t(length));
+        PutU32Big(tail, uint32_t(strip.chunkCrc));
+        ok = AppendBytes(out, head, 8) && AppendBytes(out, kZlibHeader, i == 0 ? 2 : 0) &&
+             AppendBytes(out, strip.compressed, strip.compressedSize) && AppendBytes(out, tail, 4);
     }
+    uint8_t trailer[4];
+    PutU32Big(trailer, uint32_t(adler));
+    ok = ok && AppendChunk(out, "IDAT", {{trailer, 4}});
     ok = ok && AppendChunk(out, "IEND", {});
     for (int i = 0; i < count; ++i) std::free(strips[i].compressed);
     if (!ok) {
