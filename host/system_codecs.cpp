@@ -70,14 +70,25 @@ ImageStatus DecodeJpegPixels(const uint8_t* bytes, size_t size, Image* image, ch
     } else if ((status = SizeStatus(width, height, reason, reasonSize)) == ImageOk &&
                (status = AllocatePixels(int32_t(width), int32_t(height), 3, image, reason, reasonSize)) == ImageOk) {
         UINT stride = width * 3;
-        if (FAILED(hr = factory->CreateFormatConverter(&converter)) ||
-            FAILED(hr = converter->Initialize(frame, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                              WICBitmapPaletteTypeCustom)) ||
-            FAILED(hr = converter->CopyPixels(nullptr, stride, stride * height, image->pixels))) {
+        WICPixelFormatGUID stored;
+        bool grey = SUCCEEDED(frame->GetPixelFormat(&stored)) && IsEqualGUID(stored, GUID_WICPixelFormat8bppGray);
+        if (grey) {
+            // Wine converts no grey to colour: the grey bytes at the front of
+            // the pixels, then widened from the last one back.
+            hr = frame->CopyPixels(nullptr, width, width * height, image->pixels);
+        } else if (SUCCEEDED(hr = factory->CreateFormatConverter(&converter)) &&
+                   SUCCEEDED(hr = converter->Initialize(frame, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone,
+                                                        nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
+            hr = converter->CopyPixels(nullptr, stride, stride * height, image->pixels);
+        }
+        if (FAILED(hr)) {
             FreeImage(image);
             status = Failed("decoding the JPEG", hr, reason, reasonSize);
             if (status == ImageBadFormat)
                 std::snprintf(reason, reasonSize, "the JPEG data is damaged (system error 0x%08lX)", (unsigned long)hr);
+        } else if (grey) {
+            for (size_t i = size_t(width) * height; i-- > 0;)
+                image->pixels[3 * i] = image->pixels[3 * i + 1] = image->pixels[3 * i + 2] = image->pixels[i];
         } else {
             uint8_t* p = image->pixels;
             for (size_t i = 0, n = size_t(width) * height; i < n; ++i, p += 3) {

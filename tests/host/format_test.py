@@ -2,7 +2,7 @@
 """Image formats through bin/corvella, read back by independent tools
 (ImageMagick's identify and convert, exiftool): every written format, the
 colour profile and the EXIF orientation kept, pixels filtered as stored,
---quality, 16-bit and grey PNG inputs.
+--quality, 16-bit and grey PNG inputs, grey and CMYK JPEG inputs.
 
     format_test.py --build BUILD_DIR --fixtures FIXTURE_DIR
 
@@ -141,6 +141,22 @@ def png_input_cases(h, fixture):
             r.code == 0 and field(identify(h.path("no-alpha.jpg")), "Colorspace") == "sRGB", r.err)
 
 
+def jpeg_input_cases(h, fixture):
+    """Grey and CMYK JPEGs as ImageMagick shows them (the fixture inverts)."""
+    for name, colourspace in (("grey.jpg", "Gray"), ("cmyk.jpg", "CMYK")):
+        subprocess.run(["convert", h.path("source.png"), "-colorspace", colourspace, "-quality", "95", h.path(name)],
+                       check=True, timeout=TOOLS_TIMEOUT)
+        r = h.run(["apply", name, name + ".png", "--module", fixture, "--quiet"])
+        if r.code != 0:
+            h.check(f"a {colourspace} JPEG is read", False, f"exit {r.code} {r.err.strip()}")
+            continue
+        shown = subprocess.run(["convert", h.path(name), "-colorspace", "sRGB", "-depth", "8", "rgb:-"],
+                               capture_output=True, timeout=TOOLS_TIMEOUT, check=True).stdout
+        got = bytes(255 - v for v in rgb_of(h.path(name + ".png")))
+        h.check(f"a {colourspace} JPEG is read as RGB, as ImageMagick shows it", mean_difference(got, shown) < 2.0,
+                mean_difference(got, shown))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -156,6 +172,7 @@ def main():
         written_formats(h, fixture)
         quality_cases(h, fixture)
         png_input_cases(h, fixture)
+        jpeg_input_cases(h, fixture)
     finally:
         h.stop_server()
         shutil.rmtree(h.work, ignore_errors=True)
