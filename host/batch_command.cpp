@@ -105,6 +105,7 @@ int ParseBatch(int argc, char** argv, BatchOptions* o) {
     if (!o->outDir && !o->inPlace)
         return Fail(ExitUsage, "apply: many images need --out-dir D (or --in-place): apply IN... --out-dir D");
     if (o->inputCount == 0) return Fail(ExitUsage, "apply: no input images: apply IN... --out-dir D");
+    for (int i = 0; i < kFormulaCount; ++i) o->image.typed[i] = o->image.formula[i] != nullptr;
     return ExitDone;
 }
 
@@ -442,7 +443,9 @@ int RunSet(const BatchOptions& o) {
     if (code != ExitDone) return Fail(code, "%s", reason);
     crashCleanup = EndSetAtOnce;
     interruptCleanup = EndSetAtOnce;
-    code = CheckFormulas(o.image.formula, modulePath);
+    static FormulaOrigins origins;
+    DescribeOrigins(o.image.typed, o.image.settings, &origins);
+    code = CheckFormulas(o.image.formula, modulePath, origins.origin);
     if (code == ExitDone && interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
     if (code == ExitDone) {
         code = OpenSession(&session, batchCopy.path, nullptr, nullptr, reason, sizeof reason, modulePath);

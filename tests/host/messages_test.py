@@ -59,6 +59,15 @@ def caret_column(lines, text_line, caret_line):
     return lines[text_line].find("+ ("), lines[caret_line].find("^")
 
 
+def tell_formula_error(h, command, what, code, err, first):
+    lines = err.splitlines()
+    text_at, caret_at = caret_column(lines, 1, 2)
+    h.check(f"{command}: {what} is told on three prefixed lines, the carets under the text",
+            code == 2 and len(lines) == 3 and all(line.startswith(PREFIX) for line in lines) and
+            lines[0] == PREFIX + first and caret_at >= text_at + 3 and not os.path.exists(h.path("never.png")) and
+            not (os.path.isdir(h.path("never")) and os.listdir(h.path("never"))), f"{code} {err!r}")
+
+
 def formula_cases(h):
     write_png(h.path("in.png"), 16, 8, 3, gradient(16, 8, 3))
     with open(h.path("failing.ksf"), "wb") as out:
@@ -70,12 +79,10 @@ def formula_cases(h):
     ]
     for what, args, first in rows:
         code, out, err = h.run("apply", "in.png", "never.png", "--quiet", *args)
-        lines = err.splitlines()
-        text_at, caret_at = caret_column(lines, 1, 2)
-        h.check(f"apply: {what} is told on three prefixed lines, the carets under the text",
-                code == 2 and len(lines) == 3 and all(line.startswith(PREFIX) for line in lines) and
-                lines[0] == PREFIX + first and caret_at >= text_at + 3 and not os.path.exists(h.path("never.png")),
-                f"{code} {err!r}")
+        tell_formula_error(h, "apply", what, code, err, first)
+        code, out, err = h.run("apply", "in.png", "in.png", "--out-dir", "never", "--quiet", *args)
+        tell_formula_error(h, "apply of many images", what, code, err, first)
+
 
     # A module whose stored formula fails: make names no option for it.
     with open(os.path.join(h.build, "bin", "Corvella.qfl"), "rb") as source:
