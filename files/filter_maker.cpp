@@ -41,7 +41,7 @@ void FilterFilePaths(const char* folder, const char* typedName, char target[kMak
 }
 
 MakeStatus WriteFilterModule(const char* modulePath, const char* targetPath, const ParmRecord& record,
-                             PatchStatus* patch) {
+                             PatchStatus* patch, bool replace) {
     if (patch) *patch = PatchDone;
     // Replacing the running module's own file would change it under its user.
     if (IsSameFile(modulePath, targetPath)) return MakeCannotCreate;
@@ -51,8 +51,10 @@ MakeStatus WriteFilterModule(const char* modulePath, const char* targetPath, con
     FilterPlaces places;
     PatchStatus patched = PatchFilter(bytes, size, record, &places);
     MakeStatus status = MakeCannotWrite;
-    if (patched == PatchDone)
-        status = WriteFileAtomically(targetPath, bytes, size, ReplaceByNewFile) == Replaced ? MakeDone : MakeCannotCreate;
+    if (patched == PatchDone) {
+        ReplaceStatus written = WriteFileAtomically(targetPath, bytes, size, replace ? ReplaceByNewFile : NewFileOnly);
+        status = written == Replaced ? MakeDone : written == ReplaceTargetExists ? MakeTargetExists : MakeCannotCreate;
+    }
     if (patch) *patch = patched;
     std::free(bytes);
     return status;

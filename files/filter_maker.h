@@ -17,6 +17,7 @@ enum MakeStatus {
     MakeDone = 0,
     MakeCannotCreate,  // the copy cannot be made at the target (messages 2007, 2008)
     MakeCannotWrite,   // the copy cannot be patched (message 2009)
+    MakeTargetExists,  // a file is at the target and replacing was not asked for
 };
 
 // The folder of a file's path with its trailing separator (drive and folder
@@ -31,9 +32,10 @@ void FilterFilePaths(const char* folder, const char* typedName, char target[kMak
                      char shown[kMakerPathSize]);
 
 // Writes the module at modulePath, patched with record (as given) and its
-// title and category, to targetPath, replacing a file there; the new file's
+// title and category, to targetPath, replacing a file there (with replace
+// false a file there, even one made meanwhile, is kept); the new file's
 // three time stamps are the moment of making. The module's own file is
 // never replaced. On failure nothing new is left and an earlier file at
 // targetPath is as it was; *patch (when not null) tells why patching failed.
 MakeStatus WriteFilterModule(const char* modulePath, const char* targetPath, const ParmRecord& record,
-                             PatchStatus* patch);
+                             PatchStatus* patch, bool replace = true);

@@ -37,6 +37,7 @@ void MakeFilter() {
         AskUser(IDS_FILTER_CREATED, shown, kTellDone);
         break;
     case MakeCannotCreate:
+    case MakeTargetExists:  // not asked for: the user agreed to replace
         AskUser(IsWindows95Family(GetVersion()) ? IDS_FILTER_CREATE_FAILED_SHARE : IDS_FILTER_CREATE_FAILED, shown, kTellError);
         break;
     case MakeCannotWrite:

@@ -8,6 +8,11 @@
 
 namespace {
 
+// Another process may hold the target for a moment (a writer beside this
+// one, a reader): renames are tried again for about five seconds.
+constexpr DWORD kBusyPause = 20;
+constexpr int kBusyTries = 250;
+
 // The folder part of path with its separator, or "." when it has none.
 void FolderOf(const char* path, char* folder, size_t size) {
     size_t cut = 0;
@@ -84,6 +89,24 @@ bool MoveReplacing(const char* from, const char* to, const char* folder) {
     return true;
 }
 
+// The temporary file moved to path, again while another process holds the
+// target for a moment; a file there is replaced only when replace is set.
+// *exists tells that a file there stopped a move that may not replace.
+bool MoveIntoPlace(const char* temporary, const char* path, const char* folder, bool replace, bool* exists) {
+    *exists = false;
+    for (int attempt = 0; attempt < kBusyTries; ++attempt) {
+        if (replace ? MoveReplacing(temporary, path, folder) : MoveFileA(temporary, path) != 0) return true;
+        DWORD error = GetLastError();
+        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+            *exists = true;
+            return false;
+        }
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
+        Sleep(kBusyPause);
+    }
+    return false;
+}
+
 }  // namespace
 
 ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t size, ReplaceMode mode) {
@@ -91,6 +114,7 @@ ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t si
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return ReplaceCannotMove;
+    if (attributes != INVALID_FILE_ATTRIBUTES && mode == NewFileOnly) return ReplaceTargetExists;
     char folder[MAX_PATH];
     char temporary[MAX_PATH];
     FolderOf(path, folder, sizeof folder);
@@ -104,7 +128,7 @@ ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t si
         return ReplaceCannotCreate;
     }
     bool written = WriteAll(file, static_cast<const uint8_t*>(bytes), size) && FlushFileBuffers(file);
-    if (written && mode == ReplaceByNewFile) StampNow(file);
+    if (written && mode != ReplaceInPlace) StampNow(file);
     if (!CloseHandle(file)) written = false;
     if (!written) {
         DeleteFileA(temporary);
@@ -118,9 +142,10 @@ ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t si
         DeleteFileA(temporary);
         return Replaced;
     }
-    if (!MoveReplacing(temporary, path, folder)) {
+    bool exists = false;
+    if (!MoveIntoPlace(temporary, path, folder, mode != NewFileOnly, &exists)) {
         if (!touched) DeleteFileA(temporary);
-        return ReplaceCannotMove;
+        return exists ? ReplaceTargetExists : ReplaceCannotMove;
     }
     return Replaced;
 }

@@ -11,6 +11,7 @@ enum ReplaceStatus {
     ReplaceCannotCreate,  // no temporary file could be made in the folder
     ReplaceCannotWrite,   // a write fell short (a full disk, say)
     ReplaceCannotMove,    // the target cannot be replaced (read-only, a folder, ...)
+    ReplaceTargetExists,  // NewFileOnly found a file there; it is as it was
 };
 
 enum ReplaceMode {
@@ -22,6 +23,9 @@ enum ReplaceMode {
     // last-access and last-write times all the time of writing: a module,
     // which a host may have loaded from the earlier file.
     ReplaceByNewFile,
+    // As ReplaceByNewFile where no file is there yet; a file that is there,
+    // also one that appears while the bytes are written, is left alone.
+    NewFileOnly,
 };
 
 // On a failure the temporary file is gone and an earlier file at path is as

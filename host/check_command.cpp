@@ -82,7 +82,7 @@ void* UseModuleTables(const char* modulePath) {
     // The module whose tables were taken last; it is freed once another's are.
     static HMODULE tablesModule = nullptr;
     WidePath wide;
-    HMODULE module = ToWide(modulePath, &wide) ? LoadLibraryExW(wide.text, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
+    HMODULE module = ToFilePath(modulePath, &wide) ? LoadLibraryExW(wide.text, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
     if (!module) return nullptr;
     if (!HasFormulaTables(module)) {
         FreeLibrary(module);

@@ -46,7 +46,97 @@ bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size, DWORD* error) {
 
 DWORD Attributes(const char* path) {
     WidePath wide;
-    return ToWide(path, &wide) ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+    return ToFilePath(path, &wide) ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool SameLetters(const wchar_t* text, size_t length, const char* name) {
+    if (std::strlen(name) != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        wchar_t c = text[i] >= L'a' && text[i] <= L'z' ? wchar_t(text[i] - 32) : text[i];
+        if (c != wchar_t(name[i])) return false;
+    }
+    return true;
+}
+
+bool IsDeviceNameWide(const wchar_t* path) {
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; *p; ++p)
+        if (IsSeparator(*p) || (*p == L':' && p[1])) name = p + 1;
+    size_t length = 0;
+    while (name[length] && name[length] != L'.' && name[length] != L':') ++length;
+    while (length > 0 && name[length - 1] == L' ') --length;
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char* device : kDevices)
+        if (SameLetters(name, length, device)) return true;
+    // COM0..COM9 and LPT0..LPT9, also with the superscript digits 1, 2 and 3.
+    if (length != 4 || !(SameLetters(name, 3, "COM") || SameLetters(name, 3, "LPT"))) return false;
+    wchar_t digit = name[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+// path made absolute and resolved, as "\\?\X:\..." or "\\?\UNC\server\...".
+bool PrefixedFullPath(const wchar_t* path, WidePath* full) {
+    WidePath joined;
+    size_t at = 0;
+    auto append = [&](const wchar_t* text) {
+        for (; *text; ++text) {
+            if (at + 1 >= kWidePathSize) return false;
+            joined.text[at++] = IsSeparator(*text) ? L'\\' : *text;
+        }
+        joined.text[at] = 0;
+        return true;
+    };
+    bool drive = path[0] && path[1] == L':';
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+        if (!append(L"UNC\\") || !append(path + 2)) return false;
+    } else if (drive && IsSeparator(path[2])) {
+        if (!append(path)) return false;
+    } else {
+        // Relative to the current folder, to the current drive's root, or to
+        // the current folder of the drive named.
+        WidePath base;
+        wchar_t driveOnly[3] = {path[0], L':', 0};
+        DWORD length = drive ? GetFullPathNameW(driveOnly, DWORD(kWidePathSize), base.text, nullptr)
+                             : GetCurrentDirectoryW(DWORD(kWidePathSize), base.text);
+        if (length == 0 || length >= kWidePathSize) return false;
+        if (IsSeparator(path[0])) base.text[2] = 0;
+        const wchar_t* rest = drive ? path + 2 : path;
+        if (!append(base.text) || !append(L"\\") || !append(rest)) return false;
+    }
+    // The root ("X:\" or "UNC\server\share\") stays; "." and ".." are
+    // resolved after it, and empty parts dropped.
+    size_t root = 0;
+    if (joined.text[1] == L':') {
+        root = 3;
+    } else {
+        int separators = 0;
+        while (joined.text[root] && separators < 3)
+            if (joined.text[root++] == L'\\') ++separators;
+    }
+    if (root > at) return false;
+    size_t out = root;
+    bool folder = at > 0 && joined.text[at - 1] == L'\\';
+    for (size_t i = root; i < at;) {
+        size_t end = i;
+        while (end < at && joined.text[end] != L'\\') ++end;
+        size_t length = end - i;
+        if (length == 2 && joined.text[i] == L'.' && joined.text[i + 1] == L'.') {
+            while (out > root && joined.text[out - 1] == L'\\') --out;
+            while (out > root && joined.text[out - 1] != L'\\') --out;
+        } else if (length > 0 && !(length == 1 && joined.text[i] == L'.')) {
+            if (out > root && joined.text[out - 1] != L'\\') joined.text[out++] = L'\\';
+            std::memmove(joined.text + out, joined.text + i, length * sizeof(wchar_t));
+            out += length;
+        }
+        i = end + 1;
+    }
+    if (folder && out > root && joined.text[out - 1] != L'\\') joined.text[out++] = L'\\';
+    joined.text[out] = 0;
+    if (out + 5 >= kWidePathSize) return false;
+    std::swprintf(full->text, kWidePathSize, L"\\\\?\\%ls", joined.text);
+    return true;
 }
 
 // The file a path leads to, links followed; false when nothing is there.
@@ -138,6 +228,23 @@ bool RewriteInPlace(const WidePath& target, const uint8_t* bytes, size_t size, D
 
 }  // namespace
 
+bool IsDeviceName(const char* path) {
+    WidePath wide;
+    return ToWide(path, &wide) && IsDeviceNameWide(wide.text);
+}
+
+bool ToFilePath(const char* path, WidePath* wide) {
+    if (!ToWide(path, wide)) return false;
+    const wchar_t* given = wide->text;
+    bool prefixed = IsSeparator(given[0]) && IsSeparator(given[1]) && (given[2] == L'?' || given[2] == L'.') &&
+                    IsSeparator(given[3]);
+    if (prefixed || !IsDeviceNameWide(given)) return true;
+    WidePath copy = *wide;
+    if (PrefixedFullPath(copy.text, wide)) return true;
+    wide->text[0] = 0;
+    return false;
+}
+
 void SystemErrorText(uint32_t error, char* text, size_t textSize) {
     if (error == ERROR_SUCCESS) {
         std::snprintf(text, textSize, "the system gave no reason");
@@ -202,7 +309,7 @@ bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* si
         return false;
     }
     WidePath wide;
-    if (!ToWide(path, &wide)) {
+    if (!ToFilePath(path, &wide)) {
         std::snprintf(reason, reasonSize, "cannot open '%s': the name is too long", path);
         return false;
     }
@@ -254,7 +361,7 @@ bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* si
 WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize,
                                 bool (*abandon)()) {
     WidePath given, target, temporary;
-    if (!ToWide(path, &given)) {
+    if (!ToFilePath(path, &given)) {
         std::snprintf(reason, reasonSize, "cannot write '%s': the name is too long", path);
         return WriteFailed;
     }
@@ -316,13 +423,16 @@ void AnsiPathOf(const char* path, char* ansi, size_t ansiSize) {
     bool plain = true;
     for (const char* p = path; *p; ++p) plain = plain && uint8_t(*p) < 0x80;
     WidePath wide, shortPath;
-    if (plain || !ToWide(path, &wide)) return;
-    DWORD length = GetShortPathNameW(wide.text, shortPath.text, DWORD(kWidePathSize));
+    if ((plain && !IsDeviceName(path)) || !ToFilePath(path, &wide)) return;
+    const wchar_t* from = wide.text;
+    if (!plain) {
+        DWORD length = GetShortPathNameW(wide.text, shortPath.text, DWORD(kWidePathSize));
+        if (length == 0 || length >= kWidePathSize) return;
+        from = shortPath.text;
+    }
     BOOL lossy = FALSE;
     char converted[MAX_PATH];
-    if (length == 0 || length >= kWidePathSize ||
-        !WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shortPath.text, -1, converted, sizeof converted, nullptr,
-                             &lossy) ||
+    if (!WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, from, -1, converted, sizeof converted, nullptr, &lossy) ||
         lossy)
         return;
     std::snprintf(ansi, ansiSize, "%s", converted);

@@ -7,6 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/wide_text.h"
+
+// True for a file name that Windows takes for a device in any folder: CON,
+// PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$ and CLOCK$, in
+// any letter case, with any extension and blanks after it ("nul.png",
+// "Com1 .txt"). Paths are split at '/' and '\\' and only the last part counts.
+bool IsDeviceName(const char* path);
+// A path the user gives, as the wide calls take it. One whose last part is a
+// device name is made absolute against the current folder ('/' turned into
+// '\\', "." and ".." resolved) and put under the \\?\ prefix, so that the
+// file of that name is reached and not the device. False when it is no valid
+// UTF-8 or too long.
+bool ToFilePath(const char* path, WidePath* wide);
+
 // Reads the whole file into a new malloc block (*bytes, *size). Files above
 // maxSize are refused before anything is allocated.
 bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* size, char* reason,
@@ -41,5 +55,6 @@ void ExecutableFolder(char* folder, size_t folderSize);
 void ModulePathOrDefault(const char* given, char* path, size_t pathSize);
 // The filter maker opens ANSI paths: a path with characters outside ASCII
 // goes to it by its short form, which is plain ASCII; the path as given when
-// it has none (the file does not exist, or short names are off).
+// it has none (the file does not exist, or short names are off). One whose
+// last part is a device name goes in its \\?\ form (ToFilePath).
 void AnsiPathOf(const char* path, char* ansi, size_t ansiSize);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <iterator>
 
 #include "engine/filter_state.h"
@@ -128,8 +129,18 @@ int LoadFilterModule(const char* path, const char* shownPath, HostSession* sessi
     char width[16];
     std::snprintf(width, sizeof width, "%s", ModuleWidth(bytes, size));
     std::free(bytes);
-    WidePath wide, full;
-    DWORD length = ToWide(path, &wide) ? GetFullPathNameW(wide.text, DWORD(kWidePathSize), full.text, nullptr) : 0;
+    WidePath given, full;
+    DWORD length = 0;
+    if (ToFilePath(path, &given)) {
+        // A path to a file named like a device is whole already, and the
+        // full path the system would make of it names the device.
+        if (IsDeviceName(path)) {
+            full = given;
+            length = DWORD(wcslen(full.text));
+        } else {
+            length = GetFullPathNameW(given.text, DWORD(kWidePathSize), full.text, nullptr);
+        }
+    }
     if (length == 0 || length >= kWidePathSize) {
         std::snprintf(reason, reasonSize, "cannot load the module '%s': the path is too long", shownPath);
         return ExitModuleError;

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 
 #include "host/exit_codes.h"
 
@@ -16,12 +18,32 @@ namespace {
 // A run answers within a few rows; a module that does not is ended after this.
 constexpr DWORD kAnswerMilliseconds = 10000;
 
+// A file of the launcher's state folder; false when there is none.
+bool StateFile(const char* name, wchar_t* path, size_t pathSize) {
+    wchar_t folder[600];
+    DWORD length = GetEnvironmentVariableW(L"QFHOST_STATE", folder, DWORD(sizeof folder / sizeof folder[0]));
+    if (length == 0 || length >= sizeof folder / sizeof folder[0]) return false;
+    return std::swprintf(path, pathSize, L"%ls\\%hs", folder, name) > 0;
+}
+
+void WriteOutcome(const char* text) {
+    wchar_t path[700];
+    if (!StateFile("outcome", path, sizeof path / sizeof path[0])) return;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text, DWORD(std::strlen(text)), &written, nullptr);
+    CloseHandle(file);
+}
+
 DWORD WINAPI EndUnanswered(void*) {
     Sleep(kAnswerMilliseconds);
     std::fprintf(stderr, "%s: interrupted; the filter did not stop, so the run was ended; nothing was written\n",
                  ProgramName());
     std::fflush(stderr);
     if (interruptCleanup) interruptCleanup();
+    RecordOutcome(ExitCancelled);
     TerminateProcess(GetCurrentProcess(), ExitCancelled);
     return 0;
 }
@@ -37,6 +59,26 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 
 }  // namespace
 
+bool StopRequested() {
+    return interruptRequested != 0;
+}
+
 void InstallInterruptHandler() {
     SetConsoleCtrlHandler(InterruptHandler, TRUE);
+}
+
+// Said only once Ctrl-C is taken, and the launcher's earlier request looked
+// for only after saying it: a request either finds this process taking
+// Ctrl-C or is found here.
+void AnnounceStart() {
+    WriteOutcome("started\n");
+    wchar_t path[700];
+    if (StateFile("stop", path, sizeof path / sizeof path[0]) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
+        InterlockedExchange(&interruptRequested, 1);
+}
+
+void RecordOutcome(int code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d\n", code);
+    WriteOutcome(text);
 }

@@ -128,8 +128,13 @@ int RunCommandLine(int argc, char** argv) {
 // code page.
 int wmain(int argc, wchar_t** wideArgv) {
     InstallInterruptHandler();
+    AnnounceStart();
     SetUpConsoleText();
     char** argv = nullptr;
-    if (!Utf8Arguments(argc, wideArgv, &argv)) return Fail(ExitUsage, "out of memory for the arguments");
-    return RunCommandLine(argc, argv);
+    int code = Utf8Arguments(argc, wideArgv, &argv) ? RunCommandLine(argc, argv)
+                                                    : Fail(ExitUsage, "out of memory for the arguments");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    RecordOutcome(code);
+    return code;
 }

@@ -12,6 +12,7 @@
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/interrupt.h"
 #include "host/module_text.h"
 #include "host/run_copy.h"
 #include "host/settings_command.h"
@@ -209,6 +210,11 @@ int RunMake(int argc, char** argv) {
     FilterFilePaths(folder, o.name, target, shown);
     if (!shown[0] || std::strcmp(shown, ".qfl") == 0)
         return Fail(ExitUsage, "make: the name '%s' leaves no file name", o.name);
+    if (IsDeviceName(shown))
+        return Fail(ExitUsage,
+                    "make: '%s' is the name of a device on Windows (as CON, PRN, AUX, NUL, COM1 and LPT1 are); "
+                    "choose another name",
+                    shown);
     if (FileExists(target) && !o.force)
         return Fail(ExitFileError, "make: '%s' already exists; --force replaces it", target);
     if (FolderExists(target)) return Fail(ExitFileError, "make: '%s' is a folder", target);
@@ -223,8 +229,13 @@ int RunMake(int argc, char** argv) {
     AnsiPathOf(modulePath, makerModule, sizeof makerModule);
     AnsiPathOf(folder, makerFolder, sizeof makerFolder);
     FilterFilePaths(makerFolder, o.name, makerTarget, makerShown);
+    // A stop asked for until here leaves everything as it was; once the
+    // filter is being put in place it is made, and the run says so.
+    if (interruptRequested) return Fail(ExitCancelled, "interrupted; nothing was written");
     PatchStatus patch;
-    switch (WriteFilterModule(makerModule, makerTarget, record, &patch)) {
+    switch (WriteFilterModule(makerModule, makerTarget, record, &patch, o.force)) {
+    case MakeTargetExists:
+        return Fail(ExitFileError, "make: '%s' already exists; --force replaces it", target);
     case MakeDone: {
         char category[4 * sizeof record.category], title[4 * sizeof record.title];
         TerminalText(record.category, category, sizeof category);

@@ -86,7 +86,11 @@ int WriteRunCopy(const char* modulePath, const ParmRecord& record, RunCopy* copy
     }
     char source[MAX_PATH];
     AnsiPathOf(modulePath, source, sizeof source);
-    std::snprintf(copy->path, sizeof copy->path, "%s\\%s", copy->folder, FileNamePart(source));
+    // The copy keeps the module's file name, unless Windows takes that for a
+    // device (nul.qfl): the ANSI calls that write and remove it would reach
+    // the device.
+    const char* name = IsDeviceName(source) ? "filter.qfl" : FileNamePart(source);
+    std::snprintf(copy->path, sizeof copy->path, "%s\\%s", copy->folder, name);
     PatchStatus patch;
     MakeStatus status = WriteFilterModule(source, copy->path, record, &patch);
     if (status == MakeDone) return ExitDone;

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "files/settings_codec.h"
@@ -13,6 +12,7 @@
 #include "host/commands.h"
 #include "host/exit_codes.h"
 #include "host/file_io.h"
+#include "host/interrupt.h"
 #include "host/module_text.h"
 #include "host/run_copy.h"
 #include "resources/resource_ids.h"
@@ -20,21 +20,27 @@
 namespace {
 
 constexpr char kPlaneLetters[kFormulaCount] = {'R', 'G', 'B', 'A'};
-// A settings file is a few kilobytes; anything far larger is not one.
-constexpr size_t kMaxSettingsBytes = size_t(1) << 20;
+
+size_t ReadHandle(void* context, uint8_t* bytes, size_t size) {
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(context), bytes, DWORD(size), &got, nullptr)) return 0;
+    return got;
+}
 
 // The files layer's LoadSettingsFile, with the same results, through the
-// host's file calls, so that any file name works.
+// host's file calls, so that any file name works. The reader takes the lines
+// it needs from the open file: whatever follows formula A is never read, so
+// a file of any size loads.
 int16_t LoadSettingsPath(const char* path, ParmRecord* record) {
-    uint8_t* bytes = nullptr;
-    size_t size = 0;
-    char reason[512];
-    if (!ReadWholeFile(path, kMaxSettingsBytes, &bytes, &size, reason, sizeof reason)) return IDS_SETTINGS_OPEN_FAILED;
+    WidePath wide;
+    HANDLE file = ToFilePath(path, &wide) ? CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)
+                                          : INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE) return IDS_SETTINGS_OPEN_FAILED;
     static LineSource source;
-    static MemoryBytes memory;
-    OpenMemorySource(&source, &memory, bytes, size);
+    source = LineSource{ReadHandle, file, {}, 0, 0};
     int16_t status = ReadSettings(&source, record);
-    std::free(bytes);
+    CloseHandle(file);
     return status == 0 ? 0 : IDS_SETTINGS_READ_FAILED;
 }
 
@@ -62,9 +68,12 @@ int SaveSettingsPath(const char* path, const ParmRecord& record) {
     static SettingsText text;
     if (WriteSettings(&text, record) != 0) return SettingsFailure(IDS_SETTINGS_WRITE_FAILED, path, true);
     char reason[512];
-    if (WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.bytes), text.length, reason, sizeof reason) ==
-        Written)
-        return ExitDone;
+    // A stop asked for before the new bytes take the file's place leaves it
+    // as it was; once they have, the file is saved.
+    WriteOutcome outcome = WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.bytes), text.length, reason,
+                                              sizeof reason, StopRequested);
+    if (outcome == Written) return ExitDone;
+    if (outcome == WriteAbandoned) return Fail(ExitCancelled, "interrupted; nothing was written");
     return Fail(ExitFileError, "%s; an earlier file of that name is as it was", reason);
 }
 
