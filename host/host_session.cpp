@@ -202,6 +202,7 @@ int OpenSession(HostSession* session, const char* modulePath, const char* window
                 char* reason, size_t reasonSize, const char* shownPath) {
     std::memset(session, 0, sizeof *session);
     session->about.hostWindowRef = &session->hostWindow;
+    if (windowTitle) UseDesktopThatShows();
     int code = LoadFilterModule(modulePath, shownPath ? shownPath : modulePath, session, reason, reasonSize);
     if (code != ExitDone || !windowTitle) return code;
     session->hostWindow = CreateHostWindow(shown, windowTitle);

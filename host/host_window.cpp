@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "host/pixel_drawing.h"
 #include "host/wide_text.h"
@@ -67,6 +68,53 @@ bool RegisterHostClass(HINSTANCE instance) {
     return RegisterClassW(&windowClass) != 0;
 }
 
+// Wine names each desktop's display driver in the registry, under the
+// adapter key that a property of the desktop window gives: a driver there
+// shows windows, an error in its place does not. Asking loads this
+// process's display driver for the desktop, for good.
+bool DesktopShowsWindows() {
+    HWND desktop = GetDesktopWindow();
+    ATOM guid = desktop ? ATOM(uintptr_t(GetPropW(desktop, L"__wine_display_device_guid"))) : 0;
+    wchar_t name[64], key[160];
+    if (!guid || !GlobalGetAtomNameW(guid, name, 64)) return true;  // not Wine's: nothing to tell
+    std::swprintf(key, 160, L"System\\CurrentControlSet\\Control\\Video\\{%ls}\\0000", name);
+    HKEY adapter;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &adapter) != ERROR_SUCCESS) return true;
+    bool shows = RegQueryValueExW(adapter, L"DriverError", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+    RegCloseKey(adapter);
+    return shows;
+}
+
+// The question asked of a copy of this program (its exit code the answer),
+// with streams of its own, as the desktop's background programs it may start
+// inherit them.
+bool DesktopShowsWindowsAsked() {
+    WidePath self;
+    DWORD length = GetModuleFileNameW(nullptr, self.text, DWORD(kWidePathSize));
+    if (length == 0 || length >= kWidePathSize) return true;
+    wchar_t commandLine[kWidePathSize + 32];
+    std::swprintf(commandLine, kWidePathSize + 32, L"\"%ls\" %ls", self.text, kDesktopProbe);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE none = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = none;
+    PROCESS_INFORMATION process{};
+    bool started = CreateProcessW(self.text, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &process);
+    if (none != INVALID_HANDLE_VALUE) CloseHandle(none);
+    if (!started) return true;
+    DWORD code = 0;
+    bool answered = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0 &&
+                    GetExitCodeProcess(process.hProcess, &code);
+    if (!answered) TerminateProcess(process.hProcess, 0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return !answered || code != kDesktopShowsNothing;
+}
+
 }  // namespace
 
 void* CreateHostWindow(const Image* image, const char* title) {
@@ -95,6 +143,19 @@ void* CreateHostWindow(const Image* image, const char* title) {
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);
     return window;
+}
+
+void UseDesktopThatShows() {
+    wchar_t display[128], name[160];
+    DWORD length = GetEnvironmentVariableW(L"DISPLAY", display, 128);
+    if (length == 0 || length >= 128 || DesktopShowsWindowsAsked()) return;
+    std::swprintf(name, 160, L"qfhost %ls", display);
+    HDESK desktop = CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (desktop) SetThreadDesktop(desktop);
+}
+
+int AnswerDesktopProbe() {
+    return DesktopShowsWindows() ? 0 : kDesktopShowsNothing;
 }
 
 void DestroyHostWindow(void* window) {

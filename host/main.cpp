@@ -2,10 +2,12 @@
 // one table, and the dispatch.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "host/command_line.h"
 #include "host/commands.h"
 #include "host/exit_codes.h"
+#include "host/host_window.h"
 #include "host/interrupt.h"
 #include "host/wide_text.h"
 
@@ -127,6 +129,7 @@ int RunCommandLine(int argc, char** argv) {
 // The UTF-16 entry (-municode), so that no argument passes through the ANSI
 // code page.
 int wmain(int argc, wchar_t** wideArgv) {
+    if (argc == 2 && std::wcscmp(wideArgv[1], kDesktopProbe) == 0) return AnswerDesktopProbe();
     InstallInterruptHandler();
     AnnounceStart();
     SetUpConsoleText();
