@@ -46,6 +46,7 @@ LONG WINAPI ModuleCrashFilter(EXCEPTION_POINTERS* info) {
         activeSession->module = nullptr;
     }
     if (crashCleanup) crashCleanup();
+    RecordOutcome(ExitModuleError);
     TerminateProcess(GetCurrentProcess(), ExitModuleError);
     return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -133,7 +133,7 @@ def race_cases(c):
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             return list(pool.map(one, range(8)))
 
-    for round in range(4):
+    for round in range(6):
         folder = c.path(f"race{round}")
         results = race(folder, False)
         made = [r for r in results if r[0] == 0]
