@@ -115,7 +115,8 @@ def dialog_after_headless_cases(c):
     run = c.start("about", "--module", fixture, display=True)
     ok, windows = xdotool("search", "--sync", "--onlyvisible", "--name", "^corvella$", timeout=60)
     running = run.poll() is None
-    os.killpg(run.pid, signal.SIGKILL)
+    if running:
+        os.killpg(run.pid, signal.SIGKILL)
     out, err = run.communicate()
     c.check("about right after check opens the host window for its box", ok and windows and running, err)
 
