@@ -69,12 +69,12 @@ void InstallInterruptHandler() {
 
 // Said only once Ctrl-C is taken, and the launcher's earlier request looked
 // for only after saying it: a request either finds this process taking
-// Ctrl-C or is found here.
+// Ctrl-C or is found here, and is then taken as a Ctrl-C.
 void AnnounceStart() {
     WriteOutcome("started\n");
     wchar_t path[700];
     if (StateFile("stop", path, sizeof path / sizeof path[0]) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
-        InterlockedExchange(&interruptRequested, 1);
+        InterruptHandler(CTRL_C_EVENT);
 }
 
 void RecordOutcome(int code) {

@@ -6,9 +6,10 @@ one name side by side exactly one wins without --force and the last wins
 whole with it; files named like DOS devices are the user's files; a
 settings file is read as far as its format goes, whatever follows.
 
-    outcome_test.py --build BUILD_DIR
+    outcome_test.py --build BUILD_DIR [--groups G,...]
 
-Prints one line per case and 'N passed, N failed' at the end."""
+Prints one line per case and 'N passed, N failed, N skipped' at the end
+(case_outcome.py)."""
 import argparse
 import concurrent.futures
 import os
@@ -23,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "bin", "corvella")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+from case_outcome import Cases  # noqa: E402
 from cli_test import gradient, read_png, write_png  # noqa: E402
 
 # Moments of a stop after the launcher starts, in seconds: before anything
@@ -30,11 +33,11 @@ from cli_test import gradient, read_png, write_png  # noqa: E402
 MOMENTS = [0, 0.002, 0.005, 0.01, 0.02, 0.04, 0.07, 0.1, 0.15, 0.2, 0.3, 0.5]
 
 
-class Cases:
+class Runs:
     def __init__(self, build):
         self.work = tempfile.mkdtemp(prefix="corvella-outcome-")
         self.env = dict(os.environ, CORVELLA_BUILD=build)
-        self.passed = self.failed = 0
+        self.cases = Cases()
 
     def path(self, *names):
         return os.path.join(self.work, *names)
@@ -45,12 +48,11 @@ class Cases:
         return done.returncode, done.stdout, done.stderr
 
     def check(self, name, ok, detail=""):
+        self.cases.record(bool(ok))
         if ok:
-            self.passed += 1
-            print(f"ok    {name}", flush=True)
+            print(f"ok      {name}", flush=True)
         else:
-            self.failed += 1
-            print(f"FAIL  {name}: {detail}", flush=True)
+            print(f"FAILED  {name}: {detail}", flush=True)
 
 
 def read(path):
@@ -226,20 +228,26 @@ def settings_size_cases(c):
             "no settings file" in err, f"{code} {err}")
 
 
+GROUPS = (signal_cases, race_cases, device_name_cases, settings_size_cases)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--groups", help="comma-separated names of the groups to run (default: all)")
     options = parser.parse_args()
-    c = Cases(os.path.abspath(options.build))
+    names = {group.__name__: group for group in GROUPS}
+    chosen = [names.get(name) for name in options.groups.split(",")] if options.groups else list(GROUPS)
+    if None in chosen:
+        parser.error(f"groups: {', '.join(names)}")
+    c = Runs(os.path.abspath(options.build))
     write_png(c.path("in.png"), 64, 48, 3, gradient(64, 48, 3))
     try:
-        for group in (signal_cases, race_cases, device_name_cases, settings_size_cases):
-            if not os.environ.get("OUTCOME_GROUPS") or group.__name__ in os.environ["OUTCOME_GROUPS"].split(","):
-                group(c)
+        for group in chosen:
+            group(c)
     finally:
         shutil.rmtree(c.work, ignore_errors=True)
-    print(f"{c.passed} passed, {c.failed} failed")
-    return 1 if c.failed else 0
+    return c.cases.exit_code()
 
 
 if __name__ == "__main__":

@@ -7,9 +7,10 @@ a run whose Wine server is stopped under it never reports 0; runs started
 side by side on a stopped server, while the server is stopped now and then,
 report 0 only with their output there whole.
 
-    wine_session_test.py --build BUILD_DIR --fixtures FIXTURE_DIR
+    wine_session_test.py --build BUILD_DIR --fixtures FIXTURE_DIR [--groups G,...] [--except G,...]
 
-Prints one line per case and 'N passed, N failed, N skipped' at the end."""
+Prints one line per case and 'N passed, N failed, N skipped' at the end
+(case_outcome.py)."""
 import argparse
 import concurrent.futures
 import fcntl
@@ -25,10 +26,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "bin", "corvella")
 sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from case_outcome import Cases  # noqa: E402
 from cli_test import gradient, read_png, write_png  # noqa: E402
 
 
-class Cases:
+class Session:
     def __init__(self, build, fixtures):
         self.build, self.fixtures = build, fixtures
         self.work = tempfile.mkdtemp(prefix="corvella-session-")
@@ -37,7 +40,7 @@ class Cases:
                         ignore=shutil.ignore_patterns(".session.*"))
         self.env = dict(os.environ, CORVELLA_BUILD=build, WINEPREFIX=self.prefix)
         self.display = self.env.pop("DISPLAY", None)
-        self.passed = self.failed = self.skipped = 0
+        self.cases = Cases()
 
     def path(self, *names):
         return os.path.join(self.work, *names)
@@ -66,16 +69,15 @@ class Cases:
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
 
     def check(self, name, ok, detail=""):
+        self.cases.record(bool(ok))
         if ok:
-            self.passed += 1
-            print(f"ok    {name}", flush=True)
+            print(f"ok      {name}", flush=True)
         else:
-            self.failed += 1
-            print(f"FAIL  {name}: {detail}", flush=True)
+            print(f"FAILED  {name}: {detail}", flush=True)
 
     def skip(self, name, why):
-        self.skipped += 1
-        print(f"skip  {name}: {why}", flush=True)
+        self.cases.skip(True)
+        print(f"skipped {name}: {why}", flush=True)
 
 
 def xdotool(*args, timeout=30):
@@ -199,22 +201,32 @@ def cold_start_cases(c):
                         f"exit {code} after {seconds:.0f} s, output {bool(got)}: {err.strip()!r}")
 
 
+GROUPS = (dialog_after_headless_cases, lock_cases, stopped_server_cases, cold_start_cases)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--groups", help="comma-separated names of the groups to run (default: all)")
+    parser.add_argument("--except", dest="without", help="comma-separated names of groups not to run")
     options = parser.parse_args()
-    c = Cases(os.path.abspath(options.build), os.path.abspath(options.fixtures))
+    names = {group.__name__: group for group in GROUPS}
+    given = [name for option in (options.groups, options.without) if option for name in option.split(",")]
+    if any(name not in names for name in given):
+        parser.error(f"groups: {', '.join(names)}")
+    chosen = [names[name] for name in options.groups.split(",")] if options.groups else list(GROUPS)
+    if options.without:
+        chosen = [group for group in chosen if group.__name__ not in options.without.split(",")]
+    c = Session(os.path.abspath(options.build), os.path.abspath(options.fixtures))
     write_png(c.path("in.png"), 40, 30, 3, gradient(40, 30, 3))
     try:
-        for group in (dialog_after_headless_cases, lock_cases, stopped_server_cases, cold_start_cases):
-            if not os.environ.get("SESSION_GROUPS") or group.__name__ in os.environ["SESSION_GROUPS"].split(","):
-                group(c)
+        for group in chosen:
+            group(c)
     finally:
         c.stop_server()
         shutil.rmtree(c.work, ignore_errors=True)
-    print(f"{c.passed} passed, {c.failed} failed, {c.skipped} skipped")
-    return 1 if c.failed else 0
+    return c.cases.exit_code()
 
 
 if __name__ == "__main__":
