@@ -6,6 +6,25 @@ run, one that needs no more than `make test` provides, fails the entry."""
 import os
 
 SKIPPED = 77
+
+
+def add_group_options(parser):
+    parser.add_argument("--groups", help="comma-separated names of the groups of cases to run (default: all)")
+    parser.add_argument("--except", dest="without", help="comma-separated names of groups not to run")
+
+
+def chosen_groups(parser, options, groups):
+    """The groups (functions) that --groups and --except choose, in their order;
+    CTest runs some in entries of their own, side by side."""
+    names = {group.__name__: group for group in groups}
+    given = [name for option in (options.groups, options.without) if option for name in option.split(",")]
+    unknown = [name for name in given if name not in names]
+    if unknown:
+        parser.error(f"no such group: {', '.join(unknown)} (groups: {', '.join(names)})")
+    chosen = [names[name] for name in options.groups.split(",")] if options.groups else list(groups)
+    if options.without:
+        chosen = [group for group in chosen if group.__name__ not in options.without.split(",")]
+    return chosen
 REQUIRE = "CORVELLA_REQUIRE_CASES"
 
 

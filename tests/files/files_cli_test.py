@@ -4,9 +4,11 @@ them: settings show and save, apply --settings with the examples, make with
 the Build dialog's rules, overwriting, failures on a full disk and on
 read-only files, and made filters listed and run.
 
-    files_cli_test.py --build BUILD_DIR
+    files_cli_test.py --build BUILD_DIR [--groups G,...] [--except G,...]
 
-Prints one line per case and 'N passed, N failed, N skipped' at the end."""
+Prints one line per case and 'N passed, N failed, N skipped' at the end;
+--groups runs only the named groups of cases, --except all but those (CTest
+runs the dialog cases apart, under the display's lock)."""
 import argparse
 import contextlib
 import os
@@ -23,7 +25,7 @@ WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 EXAMPLES = os.path.join(ROOT, "examples")
 sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from case_outcome import Cases  # noqa: E402
+from case_outcome import Cases, add_group_options, chosen_groups  # noqa: E402
 from cli_test import read_png, write_png  # noqa: E402
 
 SWIRL = "rad(d + ctl(0) * (M - m) * 2 / M, m, z)"
@@ -174,10 +176,16 @@ def settings_cases(h):
 # ---------------------------------------------------------------- apply
 
 
-def apply_cases(h):
+def write_input(h):
+    """in.png, the image the groups filter."""
     width, height = 48, 32
     pixels = bytes((x * 5 + y * 3 + p * 70) % 256 for y in range(height) for x in range(width) for p in range(3))
     write_png(h.path("in.png"), width, height, 3, pixels)
+    return width, height, pixels
+
+
+def apply_cases(h):
+    width, height, pixels = write_input(h)
     for example in sorted(os.listdir(EXAMPLES)):
         code, out, err = h.run("apply", "in.png", f"{example}.png", "--settings", os.path.join(EXAMPLES, example),
                                "--quiet")
@@ -276,11 +284,6 @@ def make_cases(h):
                               "--quiet")
     h.check("a made filter runs as its settings do", code == 0 and code2 == 0 and
             read_png(h.path("by-filter.png"))[3] == read_png(h.path("by-settings.png"))[3], err + err2)
-    # Without offered sliders the made filter shows no dialog even when asked.
-    code, out, err = h.run("apply", "in.png", "asked.png", "--module", os.path.join(plugins, "Plain.qfl"), "--dialog",
-                           "--quiet", timeout=60)
-    h.check("a made filter without a dialog runs at once under --dialog",
-            code == 0 and read_png(h.path("asked.png"))[3] == read_png(h.path("by-settings.png"))[3], f"{code} {err}")
 
     # The maker opens ANSI paths: a folder of any name is reached by its short
     # form; a new file's name outside ASCII has none and is refused.
@@ -312,32 +315,34 @@ def make_cases(h):
                     os.listdir(disk))
 
 
-# ---------------------------------------------------------------- text
+# ---------------------------------------------------------------- dialogs
 
 
-def text_cases(h):
-    """Text typed on the command line goes into a made filter's record and
-    property list in the module's code page (Windows-1252 in the test
-    prefix), whose bytes the limits count; what the code page cannot hold,
-    control characters in one-line texts and bytes that are not UTF-8 are
-    refused; the listing, the settings and the made filter's own dialog show
-    the text as it was typed."""
-    made = h.path("text-plugins")
-    os.makedirs(made)
+def dialog_cases(h):
+    """What opens windows, under the display's lock: a made filter without a
+    dialog runs at once under --dialog (the host's window shows meanwhile); a
+    made filter's dialog and about box show text outside ASCII as typed."""
+    plugins = h.path("dialog-plugins")
+    os.makedirs(plugins)
+    sepia = os.path.join(EXAMPLES, "colour-map.ksf")
+    code, out, err = h.run("make", "Plain", "--title", "Plain", "--category", "Tone", "--dir", plugins,
+                           "--settings", sepia)
+    code2, out2, err2 = h.run("apply", "in.png", "dialog-by-settings.png", "--settings", sepia, "--quiet")
+    h.check("a made filter for the dialog cases", code == 0 and code2 == 0, err + err2)
+    # Without offered sliders the made filter shows no dialog even when asked.
+    code, out, err = h.run("apply", "in.png", "asked.png", "--module", os.path.join(plugins, "Plain.qfl"), "--dialog",
+                           "--quiet", timeout=60)
+    h.check("a made filter without a dialog runs at once under --dialog",
+            code == 0 and read_png(h.path("asked.png"))[3] == read_png(h.path("dialog-by-settings.png"))[3],
+            f"{code} {err}")
+
+    made = plugins
     title, category, label, author = "Café Crème", "Tönung", "Stärke", "Zoë Brontë"
     code, out, err = h.run("make", "Creme", "--title", title, "--category", category, "--control", f"0={label}",
                            "--copyright", "© 2026", "--author", author, "-b", "b + ctl(0) / 4", "--dir", made)
-    h.check("make takes text outside ASCII and tells it as typed",
+    h.check("a made filter with text outside ASCII",
             code == 0 and f"{category} > {title}..." in out, f"{code} {out} {err}")
     module = os.path.join(made, "Creme.qfl")
-    data = read(module) if os.path.exists(module) else b""
-    h.check("the made filter's property list and record hold the texts in code page 1252",
-            data.count(b"Caf\xe9 Cr\xe8me") >= 2 and b"T\xf6nung" in data and b"St\xe4rke" in data and
-            b"Zo\xeb Bront\xeb" in data and "é".encode() not in data)
-    code, out, err = h.run("filters", "--dir", made)
-    h.check("filters shows the title and category as typed", code == 0 and f"{category} > {title}..." in out,
-            out + err)
-
     if not os.environ.get("DISPLAY"):
         h.skip("the made filter's dialog and about box", "no display (run under scripts/with-display)")
     else:
@@ -359,6 +364,33 @@ def text_cases(h):
             h.check(f"the made filter's {what} shows the texts as typed",
                     code == 0 and seen.returncode == 0 and (not caption or f"caption: {caption}" in shown) and
                     all(f"text: {text}" in shown for text in texts), seen.stdout + run.stderr.read())
+
+
+# ---------------------------------------------------------------- text
+
+
+def text_cases(h):
+    """Text typed on the command line goes into a made filter's record and
+    property list in the module's code page (Windows-1252 in the test
+    prefix), whose bytes the limits count; what the code page cannot hold,
+    control characters in one-line texts and bytes that are not UTF-8 are
+    refused; the listing and the settings show the text as it was typed (the
+    made filter's own dialog: dialog_cases)."""
+    made = h.path("text-plugins")
+    os.makedirs(made)
+    title, category, label, author = "Café Crème", "Tönung", "Stärke", "Zoë Brontë"
+    code, out, err = h.run("make", "Creme", "--title", title, "--category", category, "--control", f"0={label}",
+                           "--copyright", "© 2026", "--author", author, "-b", "b + ctl(0) / 4", "--dir", made)
+    h.check("make takes text outside ASCII and tells it as typed",
+            code == 0 and f"{category} > {title}..." in out, f"{code} {out} {err}")
+    module = os.path.join(made, "Creme.qfl")
+    data = read(module) if os.path.exists(module) else b""
+    h.check("the made filter's property list and record hold the texts in code page 1252",
+            data.count(b"Caf\xe9 Cr\xe8me") >= 2 and b"T\xf6nung" in data and b"St\xe4rke" in data and
+            b"Zo\xeb Bront\xeb" in data and "é".encode() not in data)
+    code, out, err = h.run("filters", "--dir", made)
+    h.check("filters shows the title and category as typed", code == 0 and f"{category} > {title}..." in out,
+            out + err)
 
     # Limits count the code page's bytes: "é" is one.
     code, out, err = h.run("make", "Long", "--title", "é" * 31, "--category", "C", "--dir", made)
@@ -436,10 +468,14 @@ def family_cases(h):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    add_group_options(parser)
     options = parser.parse_args()
+    chosen = chosen_groups(parser, options, (settings_cases, apply_cases, make_cases, text_cases, dialog_cases,
+                                             family_cases))
     h = Harness(os.path.abspath(options.build))
+    write_input(h)
     try:
-        for group in (settings_cases, apply_cases, make_cases, text_cases, family_cases):
+        for group in chosen:
             group(h)
     finally:
         shutil.rmtree(h.work, ignore_errors=True)

@@ -30,7 +30,7 @@ import zlib
 import image_corpus
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from case_outcome import Cases  # noqa: E402
+from case_outcome import Cases, add_group_options, chosen_groups  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -964,17 +964,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--fixtures", required=True)
-    parser.add_argument("--groups", help="comma-separated names of the groups to run (default: all)")
-    parser.add_argument("--except", dest="without", help="comma-separated names of groups not to run")
+    add_group_options(parser)
     options = parser.parse_args()
-    names = {group.__name__: group for group in GROUPS}
-    given = [name for option in (options.groups, options.without) if option for name in option.split(",")]
-    unknown = [name for name in given if name not in names]
-    if unknown:
-        parser.error(f"no such group: {', '.join(unknown)} (groups: {', '.join(names)})")
-    chosen = [names[name] for name in options.groups.split(",")] if options.groups else list(GROUPS)
-    if options.without:
-        chosen = [group for group in chosen if group.__name__ not in options.without.split(",")]
+    chosen = chosen_groups(parser, options, GROUPS)
     h = Harness(os.path.abspath(options.build), os.path.abspath(options.fixtures))
     write_png(h.path("in.png"), 40, 30, 3, gradient(40, 30, 3))
     h.keep_server()
