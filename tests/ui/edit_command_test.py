@@ -82,9 +82,19 @@ def xdotool(*args, timeout=30):
 
 
 def find_window(caption, timeout=30):
-    """The X window of a visible window with exactly this caption, or None."""
-    ok, ids = xdotool("search", "--sync", "--onlyvisible", "--name", f"^{caption}$", timeout=timeout)
-    return ids[0] if ok and ids else None
+    """The X window of a visible window with exactly this caption, or None.
+    A search can fail at once when a window of another program goes away
+    while it looks (programs of the tests running beside this one come and
+    go on the same display): it is tried again until the time is up."""
+    deadline = time.monotonic() + timeout
+    while True:
+        left = int(deadline - time.monotonic())
+        ok, ids = xdotool("search", "--sync", "--onlyvisible", "--name", f"^{caption}$", timeout=max(left, 1))
+        if ok and ids:
+            return ids[0]
+        if left <= 0:
+            return None
+        time.sleep(0.2)
 
 
 def screenshot(path):
