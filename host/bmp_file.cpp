@@ -2,6 +2,7 @@
 // and 32 bits per pixel, RLE8 and RLE4, bit fields, rows stored bottom up or
 // (height below 0) top down. The pixel array must be in the file whole.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "files/byte_order.h"
@@ -28,6 +29,8 @@ struct BmpInfo {
     uint8_t palette[256][3];
     uint32_t paletteCount;  // entries present in the file
     size_t pixelsAt;
+    size_t profileAt;       // an embedded colour profile (V5 header); size 0: none
+    size_t profileSize;
 };
 
 ImageStatus Fail(char* reason, size_t reasonSize, const char* text) {
@@ -144,6 +147,16 @@ ImageStatus ReadInfo(const uint8_t* b, size_t size, BmpInfo* info, char* reason,
         }
     }
     info->pixelsAt = offBits;
+    // A V5 header's embedded profile, where it lies inside the file; a
+    // profile pointing elsewhere is left out, as an ancillary part.
+    constexpr uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+    if (headerSize == 124 && ReadU32(h + 56) == kProfileEmbedded) {
+        uint64_t at = uint64_t(kFileHeaderSize) + ReadU32(h + 112), length = ReadU32(h + 116);
+        if (length > 0 && at + length <= size) {
+            info->profileAt = size_t(at);
+            info->profileSize = size_t(length);
+        }
+    }
     return ImageOk;
 }
 
@@ -291,6 +304,15 @@ ImageStatus DecodeBmp(const uint8_t* bytes, size_t size, Image* image, char* rea
     static thread_local BmpInfo info;  // a set of images is decoded on several threads
     ImageStatus status = ReadInfo(bytes, size, &info, reason, reasonSize);
     if (status != ImageOk) return status;
-    if (info.compression == kRle8 || info.compression == kRle4) return DecodeRle(bytes, size, info, image, reason, reasonSize);
-    return DecodeRows(bytes, size, info, image, reason, reasonSize);
+    status = info.compression == kRle8 || info.compression == kRle4
+                 ? DecodeRle(bytes, size, info, image, reason, reasonSize)
+                 : DecodeRows(bytes, size, info, image, reason, reasonSize);
+    if (status == ImageOk && info.profileSize) {
+        image->icc = static_cast<uint8_t*>(std::malloc(info.profileSize));
+        if (image->icc) {
+            std::memcpy(image->icc, bytes + info.profileAt, info.profileSize);
+            image->iccSize = info.profileSize;
+        }
+    }
+    return status;
 }

@@ -83,6 +83,9 @@ ImageStatus DecodeJpegPixels(const uint8_t* bytes, size_t size, Image* image, ch
 // TIFF through the system's imaging component.
 ImageStatus EncodeTiff(const Image& image, ByteBuffer* out, char* reason, size_t reasonSize);
 
+// 24-bit, or 32-bit with alpha; a V5 header holding the profile when there is one.
+ImageStatus EncodeBmp(const Image& image, ByteBuffer* out, char* reason, size_t reasonSize);
+
 // `threads`: how many strips are compressed at once; 0 for every core.
 ImageStatus EncodePng(const Image& image, int threads, ByteBuffer* out, char* reason, size_t reasonSize);
 

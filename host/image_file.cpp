@@ -1,6 +1,7 @@
 // Image files: PNG through zlib, JPEG through the system's imaging component,
 // BMP and TGA by the host's own decoders; PNG written through zlib, TIFF
-// through the system, JPEG and BMP through stb_image_write. Sizes are checked
+// through the system, JPEG through stb_image_write, BMP by the host's own
+// writer. Sizes are checked
 // before anything is allocated for the pixels.
 #include "host/image_file.h"
 
@@ -224,14 +225,7 @@ ImageStatus Encode(ImageFormat format, const Image& image, const ImageSaveOption
         std::free(stb.buffer.bytes);
         return status;
     }
-    default: {
-        StbOutput stb{{nullptr, 0, 0}, false};
-        int ok = stbi_write_bmp_to_func(AppendForStb, &stb, image.width, image.height, image.planes, image.pixels);
-        *out = stb.buffer;
-        if (ok && !stb.failed) return ImageOk;
-        std::snprintf(reason, reasonSize, "out of memory while encoding the BMP");
-        return ImageNoMemory;
-    }
+    default: return EncodeBmp(image, out, reason, reasonSize);
     }
 }
 

@@ -88,11 +88,12 @@ def written_formats(h, fixture):
                 mean_difference(rgb_of(h.path("out.jpg")), lossless))
 
     # Profile and orientation where both formats hold them.
-    for name in ("out.png", "out.jpg"):
+    for name in ("out.png", "out.jpg", "out.bmp"):
         lines = identify(h.path(name))
         h.check(f"{name} keeps the colour profile", field(lines, "Profile-icc") == f"{profile_size} bytes" and
                 field(lines, "icc:description") == image_corpus.PROFILE_DESCRIPTION,
                 [l for l in lines if "icc" in l.lower()])
+    for name in ("out.png", "out.jpg"):
         h.check(f"{name} keeps the EXIF orientation", exif_orientation(h.path(name)) == "6",
                 exif_orientation(h.path(name)))
     h.check("identify reads the kept orientation of the JPEG", field(identify(h.path("out.jpg")), "Orientation") ==
@@ -103,6 +104,10 @@ def written_formats(h, fixture):
     h.check("a PNG's profile and orientation go on into a JPEG", r.code == 0 and
             field(lines, "Profile-icc") == f"{profile_size} bytes" and field(lines, "Orientation") == "RightTop",
             f"exit {r.code} {r.err.strip()} {[l for l in lines if 'icc' in l.lower() or 'Orient' in l]}")
+    r = h.run(["apply", "out.bmp", "from-bmp.png", "--module", fixture, "--quiet"])
+    lines = identify(h.path("from-bmp.png")) if r.code == 0 else []
+    h.check("a BMP's profile goes on into a PNG", r.code == 0 and field(lines, "Profile-icc") == f"{profile_size} bytes",
+            f"exit {r.code} {r.err.strip()}")
 
 
 def quality_cases(h, fixture):
