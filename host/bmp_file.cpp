@@ -147,15 +147,13 @@ ImageStatus ReadInfo(const uint8_t* b, size_t size, BmpInfo* info, char* reason,
         }
     }
     info->pixelsAt = offBits;
-    // A V5 header's embedded profile, where it lies inside the file; a
-    // profile pointing elsewhere is left out, as an ancillary part.
+    // A V5 header's embedded profile, which must lie inside the file.
     constexpr uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
     if (headerSize == 124 && ReadU32(h + 56) == kProfileEmbedded) {
         uint64_t at = uint64_t(kFileHeaderSize) + ReadU32(h + 112), length = ReadU32(h + 116);
-        if (length > 0 && at + length <= size) {
-            info->profileAt = size_t(at);
-            info->profileSize = size_t(length);
-        }
+        if (at + length > size) return Fail(reason, reasonSize, "the BMP file is cut short in its colour profile");
+        info->profileAt = size_t(at);
+        info->profileSize = size_t(length);
     }
     return ImageOk;
 }

@@ -141,6 +141,12 @@ def bmp_samples():
     zero_alpha = [[bytes(reversed(PALETTE[i])) + b"\0" for i in row] for row in rows]
     samples.append(Sample("reserved-byte-32.bmp", bmp_file(info_header(WIDTH, HEIGHT, 32), b"",
                                                            bmp_rows(zero_alpha, 32)), 3, rgb))
+    # A V5 header embedding a colour profile after the pixels.
+    pixels = bmp_rows(colour_rows, 24)
+    v5 = bytearray(info_header(WIDTH, HEIGHT, 24, size=124))
+    struct.pack_into("<I", v5, 56, 0x4D424544)  # 'MBED'
+    struct.pack_into("<III", v5, 108, 4, 124 + len(pixels), len(icc_profile()))
+    samples.append(Sample("v5-profile.bmp", bmp_file(bytes(v5), b"", pixels + icc_profile()), 3, rgb))
     return samples
 
 
