@@ -83,6 +83,11 @@ ImageStatus DecodeJpegPixels(const uint8_t* bytes, size_t size, Image* image, ch
 // TIFF through the system's imaging component.
 ImageStatus EncodeTiff(const Image& image, ByteBuffer* out, char* reason, size_t reasonSize);
 
+// Baseline JPEG at `quality` (1 to 100), in bands on `threads` threads (0:
+// every core), with the image's EXIF block and profile.
+ImageStatus EncodeJpeg(const Image& image, int quality, int threads, ByteBuffer* out, char* reason,
+                       size_t reasonSize);
+
 // 24-bit, or 32-bit with alpha; a V5 header holding the profile when there is one.
 ImageStatus EncodeBmp(const Image& image, ByteBuffer* out, char* reason, size_t reasonSize);
 

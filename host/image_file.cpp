@@ -1,7 +1,7 @@
 // Image files: PNG through zlib, JPEG through the system's imaging component,
 // BMP and TGA by the host's own decoders; PNG written through zlib, TIFF
-// through the system, JPEG through stb_image_write, BMP by the host's own
-// writer. Sizes are checked
+// through the system, JPEG through stb_image_write's encoder, BMP by the
+// host's own writer. Sizes are checked
 // before anything is allocated for the pixels.
 #include "host/image_file.h"
 
@@ -12,32 +12,12 @@
 #include "host/file_io.h"
 #include "host/image_decoders.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STBI_WRITE_NO_STDIO
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
 // An image file is at most the raw pixels plus headers; a compressed one is
 // smaller still, so this only stops files no image of the budget needs.
 constexpr size_t kMaxImageFileBytes = size_t(kMaxImagePixels) * 4 + (16u << 20);
-
-struct StbOutput {
-    ByteBuffer buffer;
-    bool failed;
-};
-
-// stb_image_write's output, into a buffer.
-void AppendForStb(void* context, void* data, int size) {
-    StbOutput* out = static_cast<StbOutput*>(context);
-    if (size > 0 && !out->failed) out->failed = !AppendBytes(&out->buffer, data, size_t(size));
-}
 
 uint32_t ReadU32Big(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -212,19 +192,7 @@ ImageStatus Encode(ImageFormat format, const Image& image, const ImageSaveOption
     switch (format) {
     case FormatPng: return EncodePng(image, options.threads, out, reason, reasonSize);
     case FormatTiff: return EncodeTiff(image, out, reason, reasonSize);
-    case FormatJpeg: {
-        // The system's encoder (Wine's) takes no quality; stb_image_write's does.
-        StbOutput stb{{nullptr, 0, 0}, false};
-        int ok = stbi_write_jpg_to_func(AppendForStb, &stb, image.width, image.height, image.planes, image.pixels,
-                                        options.quality);
-        ImageStatus status = ImageOk;
-        if (!ok || stb.failed || !InsertJpegExtras(image, stb.buffer, out)) {
-            std::snprintf(reason, reasonSize, "out of memory while encoding the JPEG");
-            status = ImageNoMemory;
-        }
-        std::free(stb.buffer.bytes);
-        return status;
-    }
+    case FormatJpeg: return EncodeJpeg(image, options.quality, options.threads, out, reason, reasonSize);
     default: return EncodeBmp(image, out, reason, reasonSize);
     }
 }

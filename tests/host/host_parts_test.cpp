@@ -703,6 +703,34 @@ TEST(ImageFile, PngInStripsKeepsEveryByte) {
     RemoveDirectoryA(folder.c_str());
 }
 
+// A JPEG written in bands joined by restart markers decodes to exactly the
+// pixels of the same JPEG written in one piece, with and without colour
+// subsampling, the last band shorter than the others.
+TEST(ImageFile, JpegInBandsDecodesAsOnePiece) {
+    std::string folder = TempFolder();
+    TestImage source = MakeImage(1203, 1101, 3);
+    Image image{1203, 1101, 3, source.pixels.data()};
+    char reason[512];
+    for (int quality : {80, 95}) {
+        Image decoded[2];
+        for (int i = 0; i < 2; ++i) {
+            ImageSaveOptions options;
+            options.quality = quality;
+            options.threads = i ? 7 : 1;
+            std::string path = folder + "bands" + std::to_string(i) + ".jpg";
+            ASSERT_EQ(SaveImageFile(path.c_str(), image, reason, sizeof reason, nullptr, options), ImageOk) << reason;
+            ASSERT_EQ(LoadImageFile(path.c_str(), &decoded[i], reason, sizeof reason), ImageOk) << reason;
+            DeleteFileA(path.c_str());
+        }
+        ASSERT_EQ(decoded[0].width, 1203);
+        ASSERT_EQ(decoded[1].height, 1101);
+        EXPECT_EQ(0, std::memcmp(decoded[0].pixels, decoded[1].pixels, source.pixels.size())) << quality;
+        FreeImage(&decoded[0]);
+        FreeImage(&decoded[1]);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
 uint32_t Crc32(const uint8_t* data, size_t size) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
