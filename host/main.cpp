@@ -40,7 +40,7 @@ constexpr Command kCommands[] = {
      "                          D/STEM.EXT for each, in the input's format where it can be\n"
      "                          written, else PNG. An image that fails is reported and the\n"
      "                          rest go on (exit 3 at the end); Ctrl-C keeps what is written\n"
-     "      --format png|bmp    the outputs' format\n"
+     "      --format png|jpg|bmp|tif  the outputs' format\n"
      "      --jobs N            N images at once (default: one for every core)\n"
      "      --in-place          write over the inputs (beside them without --out-dir)\n"},
     {"edit", RunEdit,

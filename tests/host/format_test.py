@@ -117,6 +117,13 @@ def quality_cases(h, fixture):
             field(identify(h.path("q.jpg")), "Quality") == "92", runs[0].err)
     h.check("--quality 30 writes quality 30", runs[1].code == 0 and
             field(identify(h.path("q30.jpg")), "Quality") == "30", runs[1].err)
+    os.makedirs(h.path("set"), exist_ok=True)
+    r = h.run(["apply", "photo.jpg", "out.png", "--out-dir", "set", "--module", fixture, "--quiet", "--quality", "40"])
+    lines = identify(h.path(os.path.join("set", "photo.jpg"))) if r.code == 0 else []
+    h.check("a set of images writes each JPEG at --quality, with its profile and orientation",
+            r.code == 0 and field(lines, "Quality") == "40" and field(lines, "Orientation") == "RightTop" and
+            field(identify(h.path(os.path.join("set", "out.png"))), "Profile-icc") is not None,
+            f"exit {r.code} {r.err.strip()} {os.listdir(h.path('set'))}")
     for value in ("0", "101", "x"):
         r = h.run(["apply", "photo.jpg", "q.jpg", "--module", fixture, "--quality", value])
         h.check(f"--quality {value}: exit 2", r.code == 2 and "--quality takes a number from 1 to 100" in r.err,
