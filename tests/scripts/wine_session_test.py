@@ -125,7 +125,9 @@ def dialog_after_headless_cases(c):
 
 def lock_cases(c):
     """A lock held by a session start that does not end: the run says what
-    it waits for, gives up in bounded time, and runs nothing."""
+    it waits for, gives up in bounded time, and runs nothing. A session
+    start that takes longer than its limit is left to go on, told, and the
+    run goes on beside it."""
     lock_path = os.path.join(c.prefix, ".session.lock")
     with open(lock_path, "a") as lock, open(os.path.join(c.prefix, ".session.holder"), "w") as holder:
         fcntl.flock(lock, fcntl.LOCK_EX)
@@ -144,10 +146,11 @@ def lock_cases(c):
 
     # The first program of a session that does not end in time is ended; the run goes on.
     c.stop_server()
-    env = dict(c.env, WINE_RUN_START_LIMIT="0.05")
-    code, out, err, seconds = c.run("apply", "in.png", "hung.png", "--quiet", env=env)
-    c.check("a session start that does not end within its limit is ended with a message, and the run goes on",
-            code == 0 and "did not end within 0.05 s" in err and os.path.exists(c.path("hung.png")), err)
+    env = dict(c.env, WINE_RUN_START_LIMIT="0")
+    code, out, err, seconds = c.run("apply", "in.png", "slow-start.png", "--quiet", env=env)
+    c.check("a session start that takes longer than its limit is told, and the run goes on beside it",
+            code == 0 and "has not ended after 0 s" in err and os.path.exists(c.path("slow-start.png")),
+            f"exit {code} after {seconds:.0f} s: {err.strip()!r}")
 
 
 def stopped_server_cases(c):
