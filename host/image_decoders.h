@@ -80,7 +80,14 @@ bool InsertJpegExtras(const Image& image, const ByteBuffer& encoded, ByteBuffer*
 
 // JPEG pixels through the system's imaging component, as stored.
 ImageStatus DecodeJpegPixels(const uint8_t* bytes, size_t size, Image* image, char* reason, size_t reasonSize);
-// TIFF through the system's imaging component.
+// The orientation tag of an EXIF block (1 to 8), or 0 when it has none.
+uint16_t ExifOrientation(const uint8_t* exif, size_t size);
+// A colour profile and an orientation (0: none) added to a TIFF file in a
+// new first directory; false when the file is not one this can extend.
+bool AddTiffTags(ByteBuffer* tiff, const uint8_t* icc, size_t iccSize, uint16_t orientation);
+
+// TIFF through the system's imaging component, with the image's profile and
+// EXIF orientation.
 ImageStatus EncodeTiff(const Image& image, ByteBuffer* out, char* reason, size_t reasonSize);
 
 // Baseline JPEG at `quality` (1 to 100), in bands on `threads` threads (0:

@@ -1,5 +1,5 @@
 // JPEG read and TIFF written through the system's Windows Imaging
-// Component. Each call starts COM on its thread for itself (and ends it
+// Component (the TIFF's colour profile and orientation added after). Each call starts COM on its thread for itself (and ends it
 // again), so that images may be coded on several threads at once.
 #include <windows.h>
 
@@ -166,6 +166,12 @@ ImageStatus EncodeTiff(const Image& image, ByteBuffer* out, char* reason, size_t
                 status = ImageNoMemory;
             }
             if (data) GlobalUnlock(memory);
+            // The profile and the orientation, which the system's encoder does not take.
+            if (status == ImageOk &&
+                !AddTiffTags(out, image.icc, image.iccSize, ExifOrientation(image.exif, image.exifSize))) {
+                std::snprintf(reason, reasonSize, "out of memory while %s", what);
+                status = ImageNoMemory;
+            }
         }
     }
     Release(options);

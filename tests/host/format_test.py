@@ -88,16 +88,17 @@ def written_formats(h, fixture):
                 mean_difference(rgb_of(h.path("out.jpg")), lossless))
 
     # Profile and orientation where both formats hold them.
-    for name in ("out.png", "out.jpg", "out.bmp"):
+    for name in ("out.png", "out.jpg", "out.bmp", "out.tif"):
         lines = identify(h.path(name))
         h.check(f"{name} keeps the colour profile", field(lines, "Profile-icc") == f"{profile_size} bytes" and
                 field(lines, "icc:description") == image_corpus.PROFILE_DESCRIPTION,
                 [l for l in lines if "icc" in l.lower()])
-    for name in ("out.png", "out.jpg"):
+    for name in ("out.png", "out.jpg", "out.tif"):
         h.check(f"{name} keeps the EXIF orientation", exif_orientation(h.path(name)) == "6",
                 exif_orientation(h.path(name)))
-    h.check("identify reads the kept orientation of the JPEG", field(identify(h.path("out.jpg")), "Orientation") ==
-            "RightTop")
+    for name in ("out.jpg", "out.tif"):
+        h.check(f"identify reads the kept orientation of {name}", field(identify(h.path(name)), "Orientation") ==
+                "RightTop")
     # And on from the PNG, read by the host, into a JPEG again.
     r = h.run(["apply", "out.png", "again.jpg", "--module", fixture, "--quiet"])
     lines = identify(h.path("again.jpg")) if r.code == 0 else []
