@@ -228,7 +228,38 @@ def settings_size_cases(c):
             "no settings file" in err, f"{code} {err}")
 
 
-GROUPS = (signal_cases, race_cases, device_name_cases, settings_size_cases)
+def state_folder_cases(c):
+    """The launcher's folder of a run is removed when the run ends, and one
+    left by a launcher killed outright goes with a later run; a live
+    launcher's stays."""
+    temp = c.path("temp")
+    os.makedirs(temp)
+    env = dict(c.env, TMPDIR=temp)
+    dead = 4194000
+    while dead > 1 and os.path.exists(f"/proc/{dead}"):
+        dead -= 1
+    def folders():
+        return sorted(name for name in os.listdir(temp) if name.startswith("corvella."))
+
+    stale, live = os.path.join(temp, f"corvella.{dead}.Xq3Zk1"), os.path.join(temp, f"corvella.{os.getpid()}.Lv8Pw2")
+    for folder in (stale, live):
+        os.makedirs(folder)
+        open(os.path.join(folder, "outcome"), "w").write("started\n")
+    done = subprocess.run([LAUNCHER, "check", "c"], cwd=c.work, env=env, capture_output=True, text=True, timeout=120)
+    c.check("a run leaves no folder of its own, removes a killed launcher's and keeps a live one's",
+            done.returncode == 0 and folders() == [os.path.basename(live)],
+            f"{done.returncode} {done.stderr.strip()!r} {folders()}")
+    process = subprocess.Popen([LAUNCHER, "check", "c"], cwd=c.work, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    time.sleep(0.2)
+    process.kill()
+    process.wait()
+    subprocess.run([LAUNCHER, "check", "c"], cwd=c.work, env=env, capture_output=True, timeout=120)
+    c.check("the folder of a launcher killed outright goes with the next run",
+            folders() == [os.path.basename(live)], folders())
+
+
+GROUPS = (signal_cases, race_cases, device_name_cases, settings_size_cases, state_folder_cases)
 
 
 def main():
