@@ -2,6 +2,7 @@
 #include "ui/dialog_fields.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "frame/module_globals.h"
 #include "hostkit/hostkit.h"
@@ -70,9 +71,22 @@ void TakeSliderValues(HWND window) {
     }
 }
 
+void ShowARow(HWND window, bool show) {
+    for (int id : {IDC_FORMULA_FIRST + 3, IDC_MARK_FIRST + 3, IDC_LABEL_A})
+        ShowWindow(GetDlgItem(window, id), show ? SW_SHOW : SW_HIDE);
+}
+
+void FollowAFormula(HWND window) {
+    if (!currentBlock || currentBlock->planeCount >= 4 || !GetDlgItem(window, IDC_LABEL_A)) return;
+    HWND field = GetDlgItem(window, IDC_FORMULA_FIRST + 3);
+    if (currentState->formulaError[3] != 0) ShowARow(window, true);
+    else if (GetFocus() != field) ShowARow(window, false);
+}
+
 void ShowErrorMarks(HWND window) {
     for (int i = 0; i < kFormulaCount; ++i)
         ShowWindow(GetDlgItem(window, IDC_MARK_FIRST + i), currentState->formulaError[i] != 0 ? SW_SHOW : SW_HIDE);
+    FollowAFormula(window);
     DrawPreview(window);
 }
 

@@ -30,8 +30,16 @@ void TakeFormulaTexts(HWND window);
 void PutSliderValues(HWND window);
 // Value label 1015 + k into sliderValue[k]; 0 for a label without a number.
 void TakeSliderValues(HWND window);
-// Error mark 1023 + i shown exactly when formula i failed; then the preview.
+// Error mark 1023 + i shown exactly when formula i failed, and the A row
+// (FollowAFormula); then the preview.
 void ShowErrorMarks(HWND window);
+// The editor's A row (field, mark and label), shown or hidden.
+void ShowARow(HWND window, bool show);
+// An image without alpha keeps the A row hidden, except while the A formula
+// fails, so that what refuses OK can be seen and mended; once it compiles the
+// row hides again, when the focus is no longer in its field. Nothing in a
+// dialog without the A row, or of four planes.
+void FollowAFormula(HWND window);
 // A slider's notification: its value label follows; the codes that end a
 // change take all values and redraw the preview. The caller has checked that
 // the control id is one of the sliders.

@@ -24,7 +24,6 @@ constexpr UINT_PTR kRecompileTimer = 1;
 constexpr UINT kRecompileMs = 250;
 constexpr int kCompactScreenHeight = 600;
 constexpr int kErrorMarkSize = 16;
-constexpr int kARow[] = {IDC_FORMULA_FIRST + 3, IDC_MARK_FIRST + 3, IDC_LABEL_A};
 
 void SelectError(HWND window, int formula) {
     SendDlgItemMessageA(window, IDC_FORMULA_FIRST + formula, EM_SETSEL, WPARAM(currentState->errorStart[formula]),
@@ -85,6 +84,8 @@ void Command(HWND window, WPARAM wParam) {
     }
     if (id >= IDC_FORMULA_FIRST && id < IDC_FORMULA_FIRST + kFormulaCount) {
         if (HIWORD(wParam) == EN_CHANGE) currentState->formulasDirty = 1;
+        // A mended A formula's row hides once the focus leaves it.
+        if (HIWORD(wParam) == EN_KILLFOCUS && id == IDC_FORMULA_FIRST + 3) FollowAFormula(window);
     } else if (id >= IDC_MARK_FIRST && id < IDC_MARK_FIRST + kFormulaCount) {
         int formula = id - IDC_MARK_FIRST;
         if (currentState->formulaError[formula] != 0) SelectError(window, formula);
@@ -117,8 +118,7 @@ int32_t InitEditorDialog(HWND window) {
     PutFormulaTexts(window);
     PutSliderValues(window);
     CompileAll();
-    if (currentBlock->planeCount < 4)
-        for (int id : kARow) ShowWindow(GetDlgItem(window, id), SW_HIDE);
+    if (currentBlock->planeCount < 4) ShowARow(window, false);
     SetTimer(window, kRecompileTimer, kRecompileMs, nullptr);
     CenterWindow(window, kCenterBoth);
     return 1;

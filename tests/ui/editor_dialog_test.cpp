@@ -185,6 +185,58 @@ TEST_F(Editor, OkIsRefusedWithTheFirstFailingFormulaSelected) {
     }
 }
 
+// An image without alpha: a failing A formula shows its row, so that the
+// user sees what refuses OK and can mend it; once it compiles and the focus
+// has left it, the row hides again.
+TEST_F(Editor, AFailingHiddenAFormulaShowsItsRowUntilItIsMended) {
+    host.SetFormulas("r + (g", "g", "b", "a + (");
+    bool shownAtOk = false, rMarked = false, hiddenWhileTyping = false, hiddenAfterLeaving = false, closed = false;
+    bool rowAfterOk[3] = {}, rowWhileMending[3] = {};
+    int focusAtOk = 0, focusAfterRFixed = 0;
+    std::string typedInA;
+    const int aRow[3] = {kEdit + 3, kMark + 3, kLabelA};
+    int16_t result = Open([&](HWND dialog) {
+        bool hiddenAtStart = !ItemVisible(dialog, kEdit + 3) && !ItemVisible(dialog, kLabelA);
+        EXPECT_TRUE(hiddenAtStart) << "three planes: the A row starts hidden";
+        ClickButton(dialog, IDOK);
+        shownAtOk = WaitFor([&] { return ItemVisible(dialog, kEdit + 3); }, 2000);
+        for (int i = 0; i < 3; ++i) rowAfterOk[i] = ItemVisible(dialog, aRow[i]);
+        rMarked = ItemVisible(dialog, kMark);
+        focusAtOk = FocusedId(dialog);
+        // R mended by typing; OK now stops at A, whose field is there to type in.
+        ASSERT_TRUE(RetypeFormula(dialog, 0, "r + g"));
+        ClickButton(dialog, IDOK);
+        WaitFor([&] { return FocusedId(dialog) == kEdit + 3; }, 2000);
+        focusAfterRFixed = FocusedId(dialog);
+        ASSERT_TRUE(PressKeys("ctrl+End shift+ctrl+Home Delete"));
+        ASSERT_TRUE(TypeText("a / 2"));
+        WaitFor([&] { return ItemText(dialog, kEdit + 3) == "a / 2"; }, 2000);
+        typedInA = ItemText(dialog, kEdit + 3);
+        Sleep(600);  // ticks: A compiles, but the row keeps its field while it has the focus
+        for (int i = 0; i < 3; ++i) rowWhileMending[i] = ItemVisible(dialog, aRow[i]);
+        hiddenWhileTyping = !ItemVisible(dialog, kEdit + 3);
+        ClickAt(PointIn(GetDlgItem(dialog, kEdit + 1)));
+        hiddenAfterLeaving = WaitFor([&] { return !ItemVisible(dialog, kEdit + 3) && !ItemVisible(dialog, kLabelA); },
+                                     2000);
+        ClickButton(dialog, IDOK);
+        closed = WaitFor([&] { return !IsWindow(dialog); }, 2000);
+    });
+    EXPECT_TRUE(shownAtOk) << "OK refused by the hidden A formula shows the A row";
+    EXPECT_TRUE(rowAfterOk[0] && rowAfterOk[1] && rowAfterOk[2]) << "field, mark and label";
+    EXPECT_TRUE(rMarked);
+    EXPECT_EQ(focusAtOk, kEdit) << "R fails first";
+    EXPECT_EQ(focusAfterRFixed, kEdit + 3) << "then A, in its visible field";
+    EXPECT_EQ(typedInA, "a / 2") << "what is typed lands in the A field";
+    EXPECT_TRUE(rowWhileMending[0] && rowWhileMending[2]) << "the field stays while it has the focus";
+    EXPECT_FALSE(rowWhileMending[1]) << "the mended formula loses its mark";
+    EXPECT_FALSE(hiddenWhileTyping);
+    EXPECT_TRUE(hiddenAfterLeaving) << "the mended row hides once the focus leaves it";
+    EXPECT_TRUE(closed) << "OK works once A is mended";
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(host.Record().formula[0], "r + g");
+    EXPECT_STREQ(host.Record().formula[3], "a / 2");
+}
+
 TEST_F(Editor, AClickOnAnErrorMarkSelectsItsErrorAndOneWithoutErrorDoesNothing) {
     host.SetFormulas("r", "g", "b", "a");
     std::pair<int32_t, int32_t> afterMark, afterClean;
