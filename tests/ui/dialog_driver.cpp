@@ -73,6 +73,26 @@ POINT PointIn(HWND control, double across) {
     return POINT{LONG(r.left + (r.right - r.left - 1) * across + 0.5), (r.top + r.bottom) / 2};
 }
 
+bool CaptureScreen(const RECT& area, std::vector<uint8_t>* rgb) {
+    const long width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0) return false;
+    char unixPath[96], dosPath[96];
+    std::snprintf(unixPath, sizeof unixPath, "/tmp/corvella-capture-%lu.rgb", GetCurrentProcessId());
+    std::snprintf(dosPath, sizeof dosPath, "Z:%s", unixPath);
+    for (char* c = dosPath; *c; ++c)
+        if (*c == '/') *c = '\\';
+    std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(area.left) + "+" +
+                       std::to_string(area.top);
+    if (!RunUnixCommand("import -window root -crop " + crop + " -depth 8 rgb:" + unixPath)) return false;
+    FILE* file = std::fopen(dosPath, "rb");
+    if (!file) return false;
+    rgb->assign(size_t(width) * height * 3, 0);
+    size_t read = std::fread(rgb->data(), 1, rgb->size(), file);
+    std::fclose(file);
+    DeleteFileA(dosPath);
+    return read == rgb->size();
+}
+
 bool WaitFor(const std::function<bool()>& check, uint32_t timeoutMs) {
     DWORD start = GetTickCount();
     while (!check()) {
@@ -102,6 +122,27 @@ int FocusedId(HWND dialog) {
     info.cbSize = sizeof info;
     if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus) return 0;
     return GetParent(info.hwndFocus) == dialog ? GetDlgCtrlID(info.hwndFocus) : 0;
+}
+
+std::vector<int> TabStops(HWND dialog, int presses) {
+    std::vector<int> seen;
+    for (int i = 0; i < presses; ++i) {
+        int before = FocusedId(dialog);
+        if (!PressKeys("Tab")) break;
+        WaitFor([&] { return FocusedId(dialog) != before; }, 1000);
+        seen.push_back(FocusedId(dialog));
+    }
+    return seen;
+}
+
+bool GoesRound(const std::vector<int>& seen, const std::vector<int>& cycle) {
+    if (seen.empty() || cycle.empty()) return false;
+    size_t start = 0;
+    while (start < cycle.size() && cycle[start] != seen[0]) ++start;
+    if (start == cycle.size()) return false;
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (seen[i] != cycle[(start + i) % cycle.size()]) return false;
+    return true;
 }
 
 std::pair<int32_t, int32_t> Selection(HWND dialog, int id) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/filter_state.h"
 #include "tests/frame/module_driver.h"
@@ -26,6 +27,11 @@ bool DragFromTo(POINT from, POINT to);
 // Screen point at the given fraction of a control's width, mid-height.
 POINT PointIn(HWND control, double across = 0.5);
 
+// What the X server shows in a rectangle of the screen, as rows of RGB
+// bytes (ImageMagick's import reads the screen as a person sees it); false
+// when it could not be read.
+bool CaptureScreen(const RECT& area, std::vector<uint8_t>* rgb);
+
 // Waits up to timeoutMs until check() holds; returns its last result.
 bool WaitFor(const std::function<bool()>& check, uint32_t timeoutMs = 3000);
 
@@ -33,6 +39,11 @@ std::string ItemText(HWND dialog, int id);
 bool ItemVisible(HWND dialog, int id);
 // Which control of the dialog has the keyboard focus (0 when none of its own).
 int FocusedId(HWND dialog);
+// Presses Tab `presses` times, one by one, and gives the control that has
+// the focus after each press.
+std::vector<int> TabStops(HWND dialog, int presses);
+// Whether `seen` goes round `cycle` (from any of its members) and nowhere else.
+bool GoesRound(const std::vector<int>& seen, const std::vector<int>& cycle);
 // The selection of an edit control: start and end.
 std::pair<int32_t, int32_t> Selection(HWND dialog, int id);
 

@@ -100,7 +100,9 @@ bool ReadTemplate(int id, Template* out) {
 
 constexpr uint32_t kPopUpCaptionFont = 0x90C800C0;
 constexpr uint32_t kDefaultButton = 0x50010001, kButton = 0x50010000, kFormulaEdit = 0x50811044;
-constexpr uint32_t kText = 0x50020000, kRightText = 0x50020002, kFrame = 0x40020001, kSlider = 0x50000000;
+constexpr uint32_t kText = 0x50020000, kRightText = 0x50020002, kFrame = 0x40020001;
+// A tab stop: the keyboard reaches every slider.
+constexpr uint32_t kSlider = 0x50010000;
 constexpr uint32_t kErrorMark = 0x4400000B;
 
 void AddSliderRows(std::vector<Item>* items, int16_t sliderX, int16_t labelX, int16_t top) {
@@ -117,35 +119,35 @@ struct EditorRows {
     int16_t markY[4];
 };
 
+// In the order of the layout: the sliders, the formula fields, the buttons
+// from left to right.
 std::vector<Item> EditorItems(const EditorRows& r) {
-    std::vector<Item> items = {
-        {1, "button", kDefaultButton, "OK", 295, r.buttonY, 50, 14},
-        {2, "button", kButton, "Cancel", 235, r.buttonY, 50, 14},
-    };
-    for (int i = 0; i < 4; ++i) items.push_back({1000 + i, "edit", kFormulaEdit, "", 20, r.editY[i], 325, r.editHeight});
-    items.push_back({1004, "button", kButton, "Load...", 5, r.buttonY, 50, 14});
-    items.push_back({1005, "button", kButton, "Save...", 65, r.buttonY, 50, 14});
-    items.push_back({1006, "button", kButton, "Make...", 150, r.buttonY, 50, 14});
-    const char* labels[4] = {"R:", "G:", "B:", "A:"};
-    for (int i = 0; i < 4; ++i) items.push_back({i == 3 ? 1028 : -1, "static", kText, labels[i], 7, r.labelY[i], 9, 9});
-    items.push_back({1027, "static", kFrame, "", 20, 5, 105, 105});
-    AddSliderRows(&items, 173, 331, 5);
-    for (int i = 0; i < 4; ++i) items.push_back({1023 + i, "button", kErrorMark, "", 5, r.markY[i], 16, 16});
+    std::vector<Item> items = {{1027, "static", kFrame, "", 20, 5, 105, 105}};
     const int16_t mapY[4] = {10, 37, 63, 89};
     const char* maps[4] = {"Map 0:", "Map 1:", "Map 2:", "Map 3:"};
     for (int i = 0; i < 4; ++i) items.push_back({-1, "static", kText, maps[i], 145, mapY[i], 25, 15});
+    AddSliderRows(&items, 173, 331, 5);
+    const char* labels[4] = {"R:", "G:", "B:", "A:"};
+    for (int i = 0; i < 4; ++i) {
+        items.push_back({i == 3 ? 1028 : -1, "static", kText, labels[i], 7, r.labelY[i], 9, 9});
+        items.push_back({1000 + i, "edit", kFormulaEdit, "", 20, r.editY[i], 325, r.editHeight});
+    }
+    for (int i = 0; i < 4; ++i) items.push_back({1023 + i, "button", kErrorMark, "", 5, r.markY[i], 16, 16});
+    items.push_back({1004, "button", kButton, "Load...", 5, r.buttonY, 50, 14});
+    items.push_back({1005, "button", kButton, "Save...", 65, r.buttonY, 50, 14});
+    items.push_back({1006, "button", kButton, "Make...", 150, r.buttonY, 50, 14});
+    items.push_back({2, "button", kButton, "Cancel", 235, r.buttonY, 50, 14});
+    items.push_back({1, "button", kDefaultButton, "OK", 295, r.buttonY, 50, 14});
     return items;
 }
 
 std::vector<Item> SmallItems() {
-    std::vector<Item> items = {
-        {1, "button", kDefaultButton, "OK", 300, 112, 50, 14},
-        {2, "button", kButton, "Cancel", 240, 112, 50, 14},
-        {1027, "static", kFrame, "", 4, 4, 105, 105},
-    };
-    AddSliderRows(&items, 192, 350, 4);
+    std::vector<Item> items = {{1027, "static", kFrame, "", 4, 4, 105, 105}};
     for (int i = 0; i < 4; ++i) items.push_back({1050 + i, "static", kRightText, "", 116, int16_t(10 + 26 * i), 72, 15});
     for (int j = 0; j < 8; ++j) items.push_back({1054 + j, "static", kRightText, "", 116, int16_t(4 + 13 * j), 72, 8});
+    AddSliderRows(&items, 192, 350, 4);
+    items.push_back({2, "button", kButton, "Cancel", 240, 112, 50, 14});
+    items.push_back({1, "button", kDefaultButton, "OK", 300, 112, 50, 14});
     return items;
 }
 

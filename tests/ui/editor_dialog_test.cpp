@@ -237,6 +237,42 @@ TEST_F(Editor, AFailingHiddenAFormulaShowsItsRowUntilItIsMended) {
     EXPECT_STREQ(host.Record().formula[3], "a / 2");
 }
 
+// Tab goes round the sliders from the top, the formula fields, then the
+// buttons from left to right; the arrow keys move the slider it reaches.
+TEST_F(Editor, TabReachesEverySliderInLayoutOrderAndTheArrowKeysMoveIt) {
+    struct Case { int32_t planes; std::vector<int> cycle; } cases[] = {
+        {3, {1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1000, 1001, 1002, 1004, 1005, 1006, 2, 1}},
+        {4, {1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.planes << " planes");
+        host.Prepare(64, 48, c.planes);
+        for (int k = 0; k < 8; ++k) host.Record().sliderValue[k] = 100;
+        std::vector<int> seen;
+        int focusOnSlider = 0;
+        std::string label;
+        Open([&](HWND dialog) {
+            seen = TabStops(dialog, int(c.cycle.size()) + 1);
+            int presses = 0;
+            while (FocusedId(dialog) != kSlider + 5 && presses++ < 40) TabStops(dialog, 1);
+            focusOnSlider = FocusedId(dialog);
+            PressKeys("Right Right Right Left");
+            WaitFor([&] { return host.Record().sliderValue[5] == 102; }, 2000);
+            PressKeys("Next");
+            WaitFor([&] { return host.Record().sliderValue[5] == 118; }, 2000);
+            label = ItemText(dialog, kLabel + 5);
+            ClickButton(dialog, IDOK);
+        });
+        EXPECT_TRUE(GoesRound(seen, c.cycle)) << ::testing::PrintToString(seen);
+        EXPECT_EQ(seen.empty() ? 0 : seen[0], 1001) << "from the R field the next is G";
+        EXPECT_EQ(focusOnSlider, kSlider + 5);
+        EXPECT_EQ(host.Record().sliderValue[5], 118) << "three right, one left, a page";
+        EXPECT_EQ(label, "118");
+        for (int k = 0; k < 8; ++k)
+            if (k != 5) EXPECT_EQ(host.Record().sliderValue[k], 100) << "slider " << k;
+    }
+}
+
 TEST_F(Editor, AClickOnAnErrorMarkSelectsItsErrorAndOneWithoutErrorDoesNothing) {
     host.SetFormulas("r", "g", "b", "a");
     std::pair<int32_t, int32_t> afterMark, afterClean;

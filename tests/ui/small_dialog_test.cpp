@@ -150,6 +150,35 @@ TEST_F(SmallDialog, ADraggedSliderReachesTheRecordOkGoesOnCancelKeepsIt) {
     }
 }
 
+// A keyboard-only user reaches every exposed slider: Tab goes round them
+// from the top, then Cancel and OK; hidden sliders are passed over. The
+// arrow keys move the slider reached, and the value reaches the record.
+TEST_F(SmallDialog, TabReachesEveryExposedSliderAndTheArrowKeysMoveIt) {
+    Expose({1}, {5});
+    const std::vector<int> cycle = {1009, 1010, 1012, 2, 1};
+    std::vector<int> seen;
+    int reached = 0;
+    std::string label;
+    int16_t result = host.Start([&](HWND dialog) {
+        ASSERT_TRUE(FocusWindow(dialog));
+        seen = TabStops(dialog, int(cycle.size()) * 2);
+        for (int presses = 0; FocusedId(dialog) != kSlider + 5 && presses < 12; ++presses) TabStops(dialog, 1);
+        reached = FocusedId(dialog);
+        PressKeys("Right Right End Left");
+        WaitFor([&] { return host.Record().sliderValue[5] == 254; }, 2000);
+        label = ItemText(dialog, kValue + 5);
+        for (int presses = 0; FocusedId(dialog) != IDOK && presses < 12; ++presses) TabStops(dialog, 1);
+        PressKeys("Return");
+    });
+    EXPECT_TRUE(GoesRound(seen, cycle)) << ::testing::PrintToString(seen);
+    EXPECT_EQ(reached, kSlider + 5);
+    EXPECT_EQ(host.Record().sliderValue[5], 254) << "End, then one to the left";
+    EXPECT_EQ(label, "254");
+    EXPECT_EQ(result, 0) << "OK reached by Tab";
+    for (int k = 0; k < 8; ++k)
+        if (k != 5) EXPECT_EQ(host.Record().sliderValue[k], 20 + k) << "slider " << k;
+}
+
 TEST_F(SmallDialog, AHostThatCannotSampleGetsMessage2004AndTheStartCancels) {
     Expose({0}, {});
     host.session.advanceAnswer = 5;
