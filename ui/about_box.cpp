@@ -5,14 +5,22 @@
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog_look.h"
+#include "ui/fitted_text.h"
 
 namespace {
 
+// What fits of a text in its control; the box keeps its size.
+void ShowFitted(HWND window, int id, const char* field, size_t size) {
+    SetDlgItemTextA(window, id, FitTextToControl(GetDlgItem(window, id), field, size).c_str());
+}
+
 void ShowTexts(HWND window) {
     const ParmRecord* record = currentParams;
-    SetDlgItemTextA(window, IDC_ABOUT_TITLE, record ? record->title : "");
-    SetDlgItemTextA(window, IDC_ABOUT_COPYRIGHT, record ? record->copyright : "");
-    SetDlgItemTextA(window, IDC_ABOUT_AUTHOR, record ? record->author : "");
+    if (record) {
+        ShowFitted(window, IDC_ABOUT_TITLE, record->title, sizeof record->title);
+        ShowFitted(window, IDC_ABOUT_COPYRIGHT, record->copyright, sizeof record->copyright);
+        ShowFitted(window, IDC_ABOUT_AUTHOR, record->author, sizeof record->author);
+    }
     CenterWindow(window, kCenterBoth);
 }
 

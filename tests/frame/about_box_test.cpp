@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frame/module_globals.h"
 #include "resources/resource_ids.h"
@@ -140,7 +141,6 @@ TEST_F(AboutBox, ShowsTheRecordsTexts) {
         {"Ripples", "Copyright (c) the makers of ripples", "Made by hand"},
         {"", "", ""},
         {"Only a title", "", ""},
-        {std::string(255, 'T'), std::string(255, 'C'), std::string(255, 'A')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("title '" + c.title + "'");
@@ -167,6 +167,101 @@ TEST_F(AboutBox, ShowsTheRecordsTexts) {
         // Centred on the host's window.
         EXPECT_LE(std::abs((box.left + box.right) - (owner.left + owner.right)), 2);
         EXPECT_LE(std::abs((box.top + box.bottom) - (owner.top + owner.bottom)), 2);
+    }
+}
+
+// The lines of a control's text, and whether each fits the control's width
+// in its font and all of them its height.
+struct Shown {
+    std::vector<std::string> lines;
+    bool fits = false;
+};
+
+Shown LinesIn(HWND dialog, int id) {
+    Shown shown;
+    std::string text = ItemText(dialog, id);
+    for (size_t at = 0;;) {
+        size_t end = text.find("\r\n", at);
+        shown.lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    HWND control = GetDlgItem(dialog, id);
+    RECT room;
+    GetClientRect(control, &room);
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics{};
+    GetTextMetricsA(dc, &metrics);
+    shown.fits = int(shown.lines.size()) * metrics.tmHeight <= room.bottom;
+    for (const std::string& line : shown.lines) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, line.c_str(), int(line.size()), &size);
+        if (size.cx > room.right) shown.fits = false;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return shown;
+}
+
+std::string Joined(const std::vector<std::string>& lines, const char* between) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : between) + line;
+    return text;
+}
+
+// Texts longer than their place show what fits, word-wrapped, a word wider
+// than a line continued on the next, and end in "..." where they are cut;
+// the box keeps its size.
+TEST_F(AboutBox, LongTextsShowWhatFitsAndEndInAnEllipsis) {
+    const std::string sentence = "Copyright (c) 2026 by the makers of ripples and waves and every other effect "
+                                 "that moves the pixels of an image about. ";
+    std::string words;
+    while (words.size() < 255) words += sentence;
+    words.resize(255);
+    const std::string unbroken = "Copyright " + std::string(40, 'W') + " 2026";
+    struct Case {
+        const char* name;
+        std::string title, copyright, author;
+        bool cut[3];
+    } cases[] = {
+        {"255 letters without a space", std::string(255, 'T'), std::string(255, 'C'), std::string(255, 'A'),
+         {true, true, true}},
+        {"255 characters of words", words.substr(0, 128), words, words, {true, true, true}},
+        {"a word wider than a line", "Ripples", unbroken, "Made by hand", {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetTexts(c.title, c.copyright, c.author);
+        Shown shown[3];
+        RECT client{}, units{0, 0, 180, 90};
+        EXPECT_TRUE(RunWith([&](HWND dialog) {
+            for (int i = 0; i < 3; ++i) shown[i] = LinesIn(dialog, IDC_ABOUT_TITLE + i);
+            GetClientRect(dialog, &client);
+            MapDialogRect(dialog, &units);
+            PressKey(dialog, VK_RETURN);
+        }));
+        const std::string* texts[3] = {&c.title, &c.copyright, &c.author};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(::testing::Message() << "text " << i);
+            EXPECT_TRUE(shown[i].fits) << Joined(shown[i].lines, " | ");
+            std::string all = Joined(shown[i].lines, "");
+            bool ellipsis = all.size() >= 3 && all.compare(all.size() - 3, 3, "...") == 0;
+            EXPECT_EQ(ellipsis, c.cut[i]) << all;
+            // What is shown is the text's start, the line breaks at spaces or inside a long word.
+            std::string shownText = ellipsis ? all.substr(0, all.size() - 3) : all;
+            std::string text;
+            for (char ch : *texts[i])
+                if (ch != ' ') text += ch;
+            std::string compact;
+            for (char ch : shownText)
+                if (ch != ' ') compact += ch;
+            EXPECT_EQ(text.compare(0, compact.size(), compact), 0) << all;
+            if (!c.cut[i]) EXPECT_EQ(compact, text);
+        }
+        EXPECT_GT(shown[1].lines.size(), 1u) << "a long text takes more than one line";
+        EXPECT_EQ(client.right, units.right) << "the box keeps its 180 x 90 units";
+        EXPECT_EQ(client.bottom, units.bottom);
     }
 }
 
