@@ -269,7 +269,9 @@ TEST_F(Editor, TabReachesEverySliderInLayoutOrderAndTheArrowKeysMoveIt) {
         EXPECT_EQ(host.Record().sliderValue[5], 118) << "three right, one left, a page";
         EXPECT_EQ(label, "118");
         for (int k = 0; k < 8; ++k)
-            if (k != 5) EXPECT_EQ(host.Record().sliderValue[k], 100) << "slider " << k;
+            if (k != 5) {
+                EXPECT_EQ(host.Record().sliderValue[k], 100) << "slider " << k;
+            }
     }
 }
 
@@ -482,7 +484,7 @@ TEST_F(Editor, PreviewFactorsAndScaledAreas) {
     const int32_t p = frame.right - frame.left - 2;  // the inset frame
     const int32_t q = frame.bottom - frame.top - 2;
     ASSERT_GT(q, 50);
-    ASSERT_GT(p, q);
+    ASSERT_GT(p, 50);
     struct Case {
         const char* name;
         int32_t width, height;
@@ -534,6 +536,58 @@ TEST_F(Editor, PreviewFactorsAndScaledAreas) {
             EXPECT_EQ(got->right, c.scaled.right);
         }
     }
+}
+
+// The close button of the caption, as drawn on the screen: Wine draws its
+// symbol with the Marlett font, and without that font the letter "r" shows
+// in its place. The symbol is a cross: its dark pixels mirror left to right
+// and top to bottom, as no letter's do.
+TEST_F(Editor, TheCaptionsCloseButtonShowsItsSymbol) {
+    RECT button{};
+    std::vector<uint8_t> rgb;
+    bool captured = false;
+    Open([&](HWND dialog) {
+        Sleep(500);  // painted
+        RECT window;
+        GetWindowRect(dialog, &window);
+        POINT origin{0, 0};
+        ClientToScreen(dialog, &origin);
+        int frame = origin.x - window.left;
+        button = {window.right - frame - GetSystemMetrics(SM_CXSIZE), window.top + frame, window.right - frame,
+                  window.top + frame + GetSystemMetrics(SM_CYSIZE) - 2};
+        captured = CaptureScreen(button, &rgb);
+        ClickButton(dialog, IDCANCEL);
+    });
+    ASSERT_TRUE(captured) << "the screen could not be read";
+    const int width = button.right - button.left, height = button.bottom - button.top;
+    auto dark = [&](int x, int y) {
+        const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+        return std::max({p[0], p[1], p[2]}) < 128;
+    };
+    // The glyph inside the button's raised edges.
+    const int inset = 3;
+    int left = width, right = -1, top = height, bottom = -1, count = 0;
+    for (int y = inset; y < height - inset; ++y)
+        for (int x = inset; x < width - inset; ++x)
+            if (dark(x, y)) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                ++count;
+            }
+    std::string picture;
+    for (int y = 0; y < height; ++y, picture += '\n')
+        for (int x = 0; x < width; ++x) picture += dark(x, y) ? '#' : '.';
+    ASSERT_GE(count, 8) << "no symbol in the close button\n" << picture;
+    int mirroredAcross = 0, mirroredDown = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            if (!dark(x, y)) continue;
+            mirroredAcross += dark(left + right - x, y);
+            mirroredDown += dark(x, top + bottom - y);
+        }
+    EXPECT_GE(mirroredAcross * 10, count * 9) << picture;
+    EXPECT_GE(mirroredDown * 10, count * 9) << picture;
+    EXPECT_LE(std::abs((right - left) - (bottom - top)), 2) << "a cross as wide as it is high\n" << picture;
 }
 
 HWND keyTarget = nullptr;

@@ -176,7 +176,9 @@ TEST_F(SmallDialog, TabReachesEveryExposedSliderAndTheArrowKeysMoveIt) {
     EXPECT_EQ(label, "254");
     EXPECT_EQ(result, 0) << "OK reached by Tab";
     for (int k = 0; k < 8; ++k)
-        if (k != 5) EXPECT_EQ(host.Record().sliderValue[k], 20 + k) << "slider " << k;
+        if (k != 5) {
+            EXPECT_EQ(host.Record().sliderValue[k], 20 + k) << "slider " << k;
+        }
 }
 
 TEST_F(SmallDialog, AHostThatCannotSampleGetsMessage2004AndTheStartCancels) {
