@@ -23,8 +23,8 @@ inline void ReseedIfRequested(FilterState* state) {
 // The usual case: Z is 3 or 4 and every plane has its routine.
 template <int32_t kPlanes>
 void RunRowAllPlanes(FilterState* state, const FormulaRoutine* routine, const uint8_t* in,
-                     uint8_t* out, int32_t width) {
-    for (int32_t x = 0; x < width; ++x, in += kPlanes, out += kPlanes) {
+                     uint8_t* out, int32_t first, int32_t end) {
+    for (int32_t x = first; x < end; ++x, in += kPlanes, out += kPlanes) {
         state->x = x;
         for (int32_t p = 0; p < kPlanes; ++p) state->pixel[p] = in[p];
 #pragma GCC unroll 4
@@ -37,9 +37,9 @@ void RunRowAllPlanes(FilterState* state, const FormulaRoutine* routine, const ui
 }
 
 void RunRowAnyPlanes(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out,
-                     int32_t width) {
+                     int32_t first, int32_t end) {
     const int32_t step = plan.planeCount;
-    for (int32_t x = 0; x < width; ++x, in += step, out += step) {
+    for (int32_t x = first; x < end; ++x, in += step, out += step) {
         state->x = x;
         for (int32_t p = 0; p < plan.loadCount; ++p) state->pixel[p] = in[p];
         for (int32_t i = 0; i < plan.callCount; ++i) {
@@ -78,12 +78,13 @@ PlanePlan PlanPlanes(const FilterState* state) {
 }
 
 void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out,
-            int32_t width) {
+            int32_t width, int32_t firstColumn) {
     // The row routine reads the current pixel's bytes as each plane needs
     // them, after the planes before it stored theirs: an output row over the
-    // input row takes the per-plane path, which loads pixel[] first.
+    // input row takes the per-plane path, which loads pixel[] first. Its
+    // columns start at 0: a row that starts further in takes that path too.
     const int32_t bytes = width * plan.planeCount;
-    if (plan.row && width > 0 && (out + bytes <= in || in + bytes <= out)) {
+    if (plan.row && width > 0 && firstColumn == 0 && (out + bytes <= in || in + bytes <= out)) {
         // No routine of the row changes rstSeed: a seed left by an earlier run
         // takes effect before the first routine, as on the per-plane path.
         ReseedIfRequested(state);
@@ -95,10 +96,11 @@ void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_
         return;
     }
     const bool allPlanes = plan.copyCount == 0 && plan.extraCount == 0;
-    if (allPlanes && plan.planeCount == 3) RunRowAllPlanes<3>(state, plan.callRoutine, in, out, width);
-    else if (allPlanes && plan.planeCount == 4) RunRowAllPlanes<4>(state, plan.callRoutine, in, out, width);
-    else RunRowAnyPlanes(state, plan, in, out, width);
-    state->x = width;
+    const int32_t end = firstColumn + width;
+    if (allPlanes && plan.planeCount == 3) RunRowAllPlanes<3>(state, plan.callRoutine, in, out, firstColumn, end);
+    else if (allPlanes && plan.planeCount == 4) RunRowAllPlanes<4>(state, plan.callRoutine, in, out, firstColumn, end);
+    else RunRowAnyPlanes(state, plan, in, out, firstColumn, end);
+    state->x = end;
 }
 
 int32_t HostWantsStop(const HostFilterBlock* block, int32_t row) {

@@ -29,9 +29,11 @@ PlanePlan PlanPlanes(const FilterState* state);
 
 // One row: for every pixel, pixel[] from in, then each routine in plane
 // order with x and z set, its result saturated into out. The state is the
-// routines' argument; x is width afterwards. The row routine does the same
-// in one call, where the output row does not overlap the input row.
-void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out, int32_t width);
+// routines' argument; x runs from firstColumn and is firstColumn + width
+// afterwards. The row routine does the same in one call, where the output
+// row does not overlap the input row and the columns start at 0.
+void RunRow(FilterState* state, const PlanePlan& plan, const uint8_t* in, uint8_t* out, int32_t width,
+            int32_t firstColumn = 0);
 
 // Full run, after rows 0, 10, 20 ...: 1 when the host asks to stop (low
 // byte of its answer), else the progress report. A host without the two

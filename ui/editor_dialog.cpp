@@ -138,6 +138,9 @@ extern "C" INT_PTR CALLBACK CorvellaDlgProc(HWND window, UINT message, WPARAM wP
     case WM_PAINT:
         DrawPreview(window);
         return FALSE;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // a quick second click is a click too
+        return PreviewClicked(window, POINT{int16_t(LOWORD(lParam)), int16_t(HIWORD(lParam))}) ? TRUE : FALSE;
     case WM_DRAWITEM:
         DrawErrorMark(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
         return FALSE;

@@ -74,6 +74,9 @@ extern "C" INT_PTR CALLBACK SmallDlgProc(HWND window, UINT message, WPARAM wPara
     case WM_PAINT:
         DrawPreview(window);
         return FALSE;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:  // a quick second click is a click too
+        return PreviewClicked(window, POINT{int16_t(LOWORD(lParam)), int16_t(HIWORD(lParam))}) ? TRUE : FALSE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) EndDialog(window, LOWORD(wParam));
         return TRUE;

@@ -590,6 +590,103 @@ TEST_F(Editor, TheCaptionsCloseButtonShowsItsSymbol) {
     EXPECT_LE(std::abs((right - left) - (bottom - top)), 2) << "a cross as wide as it is high\n" << picture;
 }
 
+// A click on the preview shows the image at full size around the clicked
+// point: the host delivers the filter area unscaled as input and the crop
+// the frame holds as output, and the preview's pixels are those the full run
+// gives at that place. A second click brings back the whole image.
+TEST_F(Editor, AClickSwitchesThePreviewToFullSizeAroundThePointAndBack) {
+    const int32_t width = 600, height = 400;
+    struct Case {
+        const char* name;
+        double across, down;  // where in the scaled image the click lands
+    } cases[] = {{"inside", 0.6, 0.45}, {"at the top left corner: the crop stays in the image", 0.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.session.events.clear();
+        host.Prepare(width, height, 3);
+        // Ripples finer than the scaled preview can show; the place in the
+        // image and its size; neighbours of each pixel.
+        host.SetFormulas("src(x + sin(y*16)/64, y, z)", "(x * 255 / X + y * 255 / Y + g) / 2",
+                         "cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "a");
+        HostRect full{}, back{}, scaled{};
+        RECT frame{};
+        ShownPixels shown;
+        POINT image{};
+        bool switched = false, returned = false;
+        int16_t result = Open([&](HWND dialog) {
+            ASSERT_TRUE(WaitFor([&] { return host.Draws() > 0; }, 3000));
+            scaled = host.session.block.outArea;
+            const int32_t factor = std::max(1, (width + RectWidth(&scaled) - 1) / RectWidth(&scaled));
+            GetWindowRect(GetDlgItem(dialog, kFrame), &frame);
+            // The scaled image is centred in the frame.
+            POINT topLeft{(frame.left + frame.right - RectWidth(&scaled)) / 2,
+                          (frame.top + frame.bottom - RectHeight(&scaled)) / 2};
+            POINT click{topLeft.x + LONG((RectWidth(&scaled) - 1) * c.across),
+                        topLeft.y + LONG((RectHeight(&scaled) - 1) * c.down)};
+            image = {(click.x - topLeft.x) * factor + factor / 2, (click.y - topLeft.y) * factor + factor / 2};
+            long before = host.Draws();
+            ASSERT_TRUE(ClickAt(click));
+            switched = WaitFor([&] {
+                return host.Draws() > before && RectWidth(&host.session.block.outArea) != RectWidth(&scaled);
+            }, 3000);
+            Sleep(300);  // the drawing after the switch is done
+            full = host.session.block.outArea;
+            shown = host.session.shown;
+            before = host.Draws();
+            ASSERT_TRUE(ClickAt(click));
+            returned = WaitFor([&] {
+                return host.Draws() > before && RectWidth(&host.session.block.outArea) == RectWidth(&scaled);
+            }, 3000);
+            back = host.session.block.outArea;
+            ClickButton(dialog, IDOK);
+        });
+        ASSERT_EQ(result, 0);
+        EXPECT_TRUE(switched) << "the click switched the preview";
+        EXPECT_TRUE(returned) << "the second click brought the whole image back";
+        EXPECT_EQ(back.top, scaled.top);
+        EXPECT_EQ(back.left, scaled.left);
+        EXPECT_EQ(back.bottom, scaled.bottom);
+        EXPECT_EQ(back.right, scaled.right);
+        // The host was asked for the sample, then at full size, then for the sample again.
+        std::vector<int32_t> rates;
+        for (const CallbackEvent& e : host.session.events)
+            if (e.kind == CallAdvanceState) rates.push_back(e.first);
+        ASSERT_EQ(rates.size(), 3u);
+        EXPECT_GT(rates[0], LongToFixed(1)) << "600 x 400 is scaled to fit";
+        EXPECT_EQ(rates[1], LongToFixed(1));
+        EXPECT_EQ(rates[2], rates[0]);
+        // The crop: the inset frame's size, around the clicked point, inside the image.
+        EXPECT_EQ(RectWidth(&full), std::min<int32_t>(frame.right - frame.left - 2, width));
+        EXPECT_EQ(RectHeight(&full), std::min<int32_t>(frame.bottom - frame.top - 2, height));
+        EXPECT_GE(full.left, 0);
+        EXPECT_GE(full.top, 0);
+        EXPECT_LE(full.right, width);
+        EXPECT_LE(full.bottom, height);
+        EXPECT_TRUE(image.x >= full.left && image.x < full.right && image.y >= full.top && image.y < full.bottom)
+            << "the clicked point " << image.x << ", " << image.y << " is shown";
+        // Centred on it where the image leaves room.
+        if (full.left > 0 && full.right < width) {
+            EXPECT_LE(std::abs(2 * image.x - full.left - full.right), 6);
+        }
+        if (full.top > 0 && full.bottom < height) {
+            EXPECT_LE(std::abs(2 * image.y - full.top - full.bottom), 6);
+        }
+        EXPECT_EQ(shown.desc[1], full.top);
+        EXPECT_EQ(shown.desc[2], full.left);
+        EXPECT_EQ(shown.desc[3], full.bottom);
+        EXPECT_EQ(shown.desc[4], full.right);
+        // What the preview showed is the full run's output at that place.
+        EXPECT_EQ(CallSelector(&host.session, SelContinue), 0);
+        const HostImage& output = host.session.image;
+        std::vector<uint8_t> expected;
+        for (int32_t y = full.top; y < full.bottom; ++y)
+            for (int32_t x = full.left; x < full.right; ++x)
+                for (int32_t p = 0; p < 3; ++p) expected.push_back(ImageByte(output, x, y, p));
+        ASSERT_EQ(shown.pixels.size(), expected.size());
+        EXPECT_TRUE(shown.pixels == expected) << "the preview at full size differs from the full run";
+    }
+}
+
 HWND keyTarget = nullptr;
 uint32_t keyTargetMessage = 0;
 
