@@ -120,14 +120,21 @@ int16_t SampleFullSize(HWND window, POINT client) {
     return RequestAreas(block, 1);
 }
 
-// The frame's place with room for the black line around the image, which
-// the old image's size may have put further out.
+// The frame's place, with room for the black line around the image that
+// the old image's size may have put further out, erased as the dialog
+// erases its background; then the new preview is drawn over it.
 void RepaintPreview(HWND window) {
     RECT frame{0, 0, 0, 0};
     GetWindowRect(PreviewFrame(window), &frame);
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&frame), 2);
     InflateRect(&frame, 2, 2);
-    InvalidateRect(window, &frame, TRUE);
+    HDC dc = GetDC(window);
+    if (dc) {
+        IntersectClipRect(dc, frame.left, frame.top, frame.right, frame.bottom);
+        SendMessageA(window, WM_ERASEBKGND, WPARAM(dc), 0);
+        ReleaseDC(window, dc);
+    }
+    DrawPreview(window);
 }
 
 }  // namespace

@@ -131,6 +131,52 @@ def find_frame(shot, width, height, box):
     return None
 
 
+def find_any_frame(shot, box, smallest=40):
+    """Top left, width and height inside the first one-pixel black frame at
+    least `smallest` pixels wide and high within box, or None."""
+    w, h, planes, pixels = shot
+
+    def black(x, y):
+        at = (y * w + x) * planes
+        return pixels[at:at + 3] == b"\0\0\0"
+
+    left, top, right, bottom = max(box[0], 0), max(box[1], 0), min(box[2], w), min(box[3], h)
+    for y in range(top, bottom - smallest):
+        for x in range(left, right - smallest):
+            if not (black(x, y) and black(x + 1, y) and black(x, y + 1)):
+                continue
+            across = 0
+            while x + across + 1 < right and black(x + across + 1, y):
+                across += 1
+            down = 0
+            while y + down + 1 < bottom and black(x, y + down + 1):
+                down += 1
+            if across < smallest or down < smallest:
+                continue
+            if all(black(x + across, y + j) for j in range(down + 1)) and \
+                    all(black(x + i, y + down) for i in range(across + 1)):
+                return x + 1, y + 1, across - 1, down - 1
+    return None
+
+
+def place_in(image, width, crop_pixels, crop_width, crop_height):
+    """Where the crop (tight RGB rows) lies in an RGB image of the given
+    width, as left, top; None when nowhere."""
+    height = len(image) // (width * 3)
+    first = crop_pixels[:crop_width * 3]
+    for top in range(height - crop_height + 1):
+        row = image[top * width * 3:(top + 1) * width * 3]
+        at = row.find(first)
+        while at >= 0:
+            if at % 3 == 0:
+                left = at // 3
+                if all(image[((top + j) * width + left) * 3:((top + j) * width + left + crop_width) * 3] ==
+                       crop_pixels[j * crop_width * 3:(j + 1) * crop_width * 3] for j in range(crop_height)):
+                    return left, top
+            at = row.find(first, at + 1)
+    return None
+
+
 def crop(shot, left, top, width, height):
     w, _, planes, pixels = shot
     out = bytearray()
@@ -177,14 +223,42 @@ def editor_case(c):
         typed = dict(FORMULAS, **{"-r": TYPED_R})
         same, detail = c.reference(c.path("sample.png"), c.path("preview.png"), typed, {0: 77})
         c.check("the preview on the screen is the typed formula's output over the subsampled image", same, detail)
-    # OK: Shift+Tab from the R formula reaches Cancel, then OK.
-    xdotool("key", "--delay", "50", "shift+Tab", "shift+Tab", "Return")
+    # A click on the preview shows the image at full size around the point.
+    full = None
+    if at is not None:
+        click = (at[0] + WIDTH // 4 + 10, at[1] + HEIGHT // 4 - 5)
+        xdotool("mousemove", str(click[0]), str(click[1]), "click", "1")
+        time.sleep(1)
+        shot = screenshot(c.path("full.png"))
+        frame = find_any_frame(shot, window_box(window))
+        c.check("a click on the preview frames a larger crop", frame is not None and frame[2] > WIDTH // 2,
+                f"frame {frame}")
+        if frame is not None:
+            full = (crop(shot, frame[0], frame[1], frame[2], frame[3]), frame, click)
+        xdotool("mousemove", str(click[0]), str(click[1]), "click", "1")
+        time.sleep(1)
+        back = find_frame(screenshot(c.path("back.png")), WIDTH // 2, HEIGHT // 2, window_box(window))
+        c.check("a second click brings back the whole image", back == at, f"{back} for {at}")
+    # OK: Shift+Tab from the R formula reaches the last slider; Return there
+    # is the default button's, OK's.
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "--delay", "50", "shift+Tab", "Return")
     err = c.finish(run)
     c.check("OK ends edit with 0", run.returncode == 0, err)
     if run.returncode == 0:
         typed = dict(FORMULAS, **{"-r": TYPED_R})
         same, detail = c.reference(c.path("in.png"), c.path("out.png"), typed, {0: 77})
         c.check("OK writes the whole image filtered with what the dialog holds", same, detail)
+        if full is not None:
+            pixels, frame, click = full
+            w, h, planes, written = read_png(c.path("out.png"))
+            rgb = b"".join(written[i:i + 3] for i in range(0, len(written), planes)) if planes != 3 else written
+            where = place_in(rgb, w, pixels, frame[2], frame[3])
+            c.check("the preview at full size shows the pixels OK wrote at that place", where is not None)
+            if where is not None:
+                point = ((click[0] - at[0]) * 2, (click[1] - at[1]) * 2)
+                inside = where[0] <= point[0] < where[0] + frame[2] and where[1] <= point[1] < where[1] + frame[3]
+                c.check("around the clicked point", inside, f"crop at {where}, clicked {point}")
 
 
 def cancel_case(c):
