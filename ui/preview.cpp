@@ -156,8 +156,6 @@ int16_t SamplePreview(HWND window) {
     return error;
 }
 
-bool PreviewShowsFullSize() { return previewFullSize; }
-
 bool PreviewClicked(HWND window, POINT client) {
     RECT frame{0, 0, 0, 0};
     GetWindowRect(PreviewFrame(window), &frame);

@@ -22,7 +22,6 @@ int16_t SamplePreview(HWND window);
 // see the coordinates and neighbours of the full run), and gives true. A host
 // that cannot deliver gets message 2004 and the whole image stays.
 bool PreviewClicked(HWND window, POINT client);
-bool PreviewShowsFullSize();
 
 // Frames the preview place, runs the formulas over the reduced image and
 // has the host draw the result. A waiting keystroke stops the run; only the
