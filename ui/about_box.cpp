@@ -11,7 +11,9 @@ namespace {
 
 // What fits of a text in its control; the box keeps its size.
 void ShowFitted(HWND window, int id, const char* field, size_t size) {
-    SetDlgItemTextA(window, id, FitTextToControl(GetDlgItem(window, id), field, size).c_str());
+    char fitted[kFittedTextSize];
+    FitTextToControl(GetDlgItem(window, id), field, size, fitted, sizeof fitted);
+    SetDlgItemTextA(window, id, fitted);
 }
 
 void ShowTexts(HWND window) {

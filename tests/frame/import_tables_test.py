@@ -43,7 +43,7 @@ WIN95 = {
         "wsprintfA", "MessageBoxA", "MessageBeep", "SetTimer", "KillTimer", "PeekMessageA",
         # the preview's frame and the dialog look
         "GetWindowRect", "ClientToScreen", "GetDC", "ReleaseDC", "InflateRect", "FrameRect", "GetSysColor",
-        "GetClientRect",
+        "GetClientRect", "MapWindowPoints", "PtInRect",
         # the host library's slider class and dialog centring
         "BeginPaint", "EndPaint", "DefWindowProcA", "DrawEdge", "DrawFocusRect", "FillRect", "GetCapture",
         "SetCapture", "ReleaseCapture", "GetClassInfoA", "GetClassLongA", "GetCursorPos", "GetDlgCtrlID", "GetFocus",
@@ -55,6 +55,8 @@ WIN95 = {
     "gdi32.dll": {
         "GetStockObject", "CreateSolidBrush", "DeleteObject", "SetBkColor", "SetBkMode", "ExtTextOutA",
         "BitBlt", "CreateCompatibleBitmap", "CreateCompatibleDC", "DeleteDC", "SelectObject", "GetObjectType",
+        # the about box's texts fitted to their place, the preview's place erased
+        "GetTextExtentPoint32A", "GetTextMetricsA", "IntersectClipRect",
     },
     "comdlg32.dll": {"GetOpenFileNameA", "GetSaveFileNameA"},
     # The system's C runtime, as its first releases for both families hold it.
