@@ -200,6 +200,12 @@ inline void ImulImm8(Output* o, int32_t to, int32_t from, int8_t value) {
     Put(o, {uint8_t(value)});
 }
 
+// imul to, dword [m]
+inline void ImulLoad(Output* o, int32_t to, const Memory& m) {
+    Put(o, {0x0F, 0xAF});
+    PutMemory(o, to, m);
+}
+
 // imul reg: edx:eax := eax * reg, signed
 inline void ImulWide(Output* o, int32_t reg) {
     Put(o, {0xF7});

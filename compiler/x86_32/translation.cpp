@@ -10,11 +10,13 @@
 #include "compiler/form_facts.h"
 #include "compiler/stored_oper.h"
 #include "compiler/translation.h"
+#include "compiler/value_facts.h"
 #include "compiler/x86_32/constant_convolution.h"
 #include "compiler/x86_32/divide_by_constant.h"
 #include "compiler/x86_32/emit.h"
 #include "compiler/x86_32/forms.h"
 #include "compiler/x86_32/row_routine.h"
+#include "engine/state_offsets.h"
 
 namespace x86_32 {
 
@@ -35,7 +37,6 @@ struct Pending {
     int32_t count;      // 0, 1 or 2
     Kind kind[2];       // [count - 1] is the top
     int32_t value[2];   // the register, or the number
-    bool byte[2];       // a register value known to lie in 0..255
 };
 
 void PushItem(Output* o, Pending::Kind kind, int32_t value) {
@@ -58,9 +59,8 @@ void TakeTop(Output* o, Pending* p, int32_t to) {
     p->count = 0;
 }
 
-void Hold(Pending* p, Pending::Kind kind, int32_t value, bool byte = false) {
+void Hold(Pending* p, Pending::Kind kind, int32_t value) {
     p->kind[p->count] = kind;
-    p->byte[p->count] = byte;
     p->value[p->count++] = value;
 }
 
@@ -77,7 +77,6 @@ void MakeRoomForRegister(Output* o, Pending* p) {
         PushItem(o, p->kind[0], p->value[0]);
         p->kind[0] = p->kind[1];
         p->value[0] = p->value[1];
-        p->byte[0] = p->byte[1];
         p->count = 1;
     }
     if (p->count == 1 && p->kind[0] != Pending::kNumber) Flush(o, p);
@@ -155,6 +154,17 @@ struct BodyPlan {
     int32_t plane;         // in a row: the plane it computes
 };
 
+// The facts of the operand stack's values, by depth; deeper ones than it
+// keeps are taken as any value.
+struct StackFacts {
+    static constexpr int32_t kDepth = 256;
+    ValueFacts at[kDepth];
+    const ValueFacts& operator[](int32_t depth) const { return depth >= 0 && depth < kDepth ? at[depth] : kAnyValue; }
+    void Set(int32_t depth, const ValueFacts& facts) {
+        if (depth >= 0 && depth < kDepth) at[depth] = facts;
+    }
+};
+
 // One translation pass over a record's templates.
 struct Pass {
     const EmittedCode* emitted;
@@ -164,6 +174,7 @@ struct Pass {
     Pending* pending;
     uint8_t* reads;  // what a row body needs the loop to fill in
     int32_t depth;   // the operand stack's depth, what is held back included
+    StackFacts* facts;
 };
 
 int32_t NumberAt(const Pass& p, int32_t i) {
@@ -200,7 +211,7 @@ int32_t TryConstantConvolution(Pass& p, int32_t i, int32_t form) {
 void HoldInputByte(Pass& p, int32_t k) {
     MakeRoomForRegister(p.o, p.pending);
     LoadInputByte(p.o, *p.plan.row, p.depth - p.pending->count, k);
-    Hold(p.pending, Pending::kRegister, kEax, true);
+    Hold(p.pending, Pending::kRegister, kEax);
 }
 
 // A value that the plane and the row make constant or hand over directly.
@@ -258,7 +269,62 @@ int32_t TryFold(Pass& p, int32_t form) {
         return 0;
     }
     pending->count = 0;
-    Hold(pending, Pending::kRegister, kEax, facts.byteResult);
+    Hold(pending, Pending::kRegister, kEax);
+    return 1;
+}
+
+// Drops the operand-stack top, whose value the facts make known: held back,
+// it needs no code.
+void DropTop(Pass& p) {
+    if (p.pending->count > 0) --p.pending->count;
+    else Pop(p.o, kEdx);
+}
+
+// The operand-stack top into EAX.
+void TopIntoEax(Pass& p) {
+    if (p.pending->count > 0) TakeTop(p.o, p.pending, kEax);
+    else Pop(p.o, kEax);
+}
+
+// "map" with a constant table 0..3 and an operand in 0..255: one load from
+// the table, without the tests of the table number and the clamp of the byte.
+int32_t TryMap(Pass& p, int32_t form, const ValueFacts* operands) {
+    if (form != Form_map || !IsConstant(operands[0]) || uint32_t(operands[0].low) > 3 || !IsByte(operands[1]))
+        return 0;
+    const int32_t table = operands[0].low;
+    Pending* pending = p.pending;
+    if (pending->count == 2) {  // the table number held under the byte: it needs no code
+        pending->kind[0] = pending->kind[1];
+        pending->value[0] = pending->value[1];
+        pending->count = 1;
+        TakeTop(p.o, pending, kEax);
+    } else {
+        TopIntoEax(p);
+        DropTop(p);
+    }
+    LoadByte(p.o, kEax, {kEdi, S_mapTable + 256 * table}, kEax);
+    Hold(p.pending, Pending::kRegister, kEax);
+    return 1;
+}
+
+// "src" in a row body at a column and a row that lie inside the area for
+// every pixel of the loop, and a plane that every row routine has: the byte
+// read without tests or clamps.
+int32_t TrySource(Pass& p, int32_t form, const ValueFacts* operands) {
+    if (form != Form_src || !p.plan.row || !InsideColumns(operands[0]) || !InsideRows(operands[1]) ||
+        !IsConstant(operands[2]))
+        return 0;
+    const int32_t plane = operands[2].low;
+    if (plane != p.plan.plane && uint32_t(plane) >= uint32_t(kRowPlanesFirst)) return 0;
+    DropTop(p);
+    TopIntoEax(p);  // the row
+    Pop(p.o, kEcx);  // the column: what is held back lies above it
+    ImulLoad(p.o, kEax, {kEdi, S_inputStride});
+    ImulLoad(p.o, kEcx, {kEdi, S_Z});
+    AluReg(p.o, Alu::add, kEax, kEcx);
+    AluLoad(p.o, Alu::add, kEax, {kEdi, S_inputPixels});
+    LoadByte(p.o, kEax, {kEax, plane});
+    Hold(p.pending, Pending::kRegister, kEax);
     return 1;
 }
 
@@ -277,7 +343,7 @@ int32_t PutForm(Pass& p, int32_t form) {
     }
     if (f.lastPush >= 0) {
         Put(p.o, bytes, length - 1);
-        Hold(p.pending, Pending::kRegister, f.lastPush, FactsOf(form).byteResult);
+        Hold(p.pending, Pending::kRegister, f.lastPush);
     } else {
         Put(p.o, bytes, length);
     }
@@ -289,22 +355,35 @@ int32_t PutForm(Pass& p, int32_t form) {
 // the code is not a routine this translation can run.
 bool TranslateTemplates(Pass& p) {
     const EmittedCode* emitted = p.emitted;
+    const FactsPlace place{p.plan.row != nullptr, p.plan.plane};
     for (int32_t i = 1, taken = 0; i < emitted->count; i += taken) {
         const int32_t form = FormAt(emitted->operOffset[i]);
         if (form < 0 || form == Form_prolog || form == Form_error) return false;
         if (form == Form_epilog) return p.depth == 1;
         taken = TryConstantConvolution(p, i, form);
-        if (!taken) taken = TryNumber(p, i, form);
-        if (taken) continue;
+        if (taken) {
+            p.facts->Set(p.depth - 1, kAnyValue);
+            continue;
+        }
         const FormFacts& facts = FactsOf(form);
         if (p.depth < facts.operands) return false;
         if (p.plan.row && form == Form_rst) return false;  // the loop reseeds between routines only
-        taken = TryRowLeaf(p, form);
-        if (taken) continue;
-        if (p.plan.row) *p.reads |= facts.reads;
-        p.depth += facts.values - facts.operands;
-        taken = TryFold(p, form);
-        if (!taken) taken = PutForm(p, form);
+        const int32_t base = p.depth - facts.operands;
+        ValueFacts operands[10];
+        static_assert(std::size(operands) == size_t(FactsOf(Form_cnv).operands));
+        for (int32_t k = 0; k < facts.operands; ++k) operands[k] = (*p.facts)[base + k];
+        const ValueFacts result = FactsAfter(form, operands, form == Form_number ? NumberAt(p, i) : 0, place);
+        taken = TryNumber(p, i, form);
+        if (!taken) taken = TryRowLeaf(p, form);
+        if (!taken) {
+            if (p.plan.row) *p.reads |= facts.reads;
+            p.depth += facts.values - facts.operands;
+            taken = TryMap(p, form, operands);
+            if (!taken) taken = TrySource(p, form, operands);
+            if (!taken) taken = TryFold(p, form);
+            if (!taken) taken = PutForm(p, form);
+        }
+        if (facts.values == 1) p.facts->Set(base, result);
     }
     return false;  // no "epilog": nothing that could run
 }
@@ -334,7 +413,8 @@ int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_
     Load(&o, kEdi, {kEsp, 4 + 4 * pushes});  // the state argument
     Pending pending{};
     uint8_t reads = 0;
-    Pass pass{emitted, code, BodyPlan{nullptr, 0}, &o, &pending, &reads, 0};
+    StackFacts facts;
+    Pass pass{emitted, code, BodyPlan{nullptr, 0}, &o, &pending, &reads, 0, &facts};
     if (!TranslateTemplates(pass)) return 0;
     if (pending.count > 0) TakeTop(&o, &pending, kEax);
     else Pop(&o, kEax);
@@ -352,7 +432,8 @@ int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const 
     Output o{out, out + capacity, false};
     Pending pending{};
     const int32_t first = FormAt(emitted->operOffset[0]);
-    Pass pass{emitted, code, BodyPlan{&layout, plane}, &o, &pending, reads, 0};
+    StackFacts facts;
+    Pass pass{emitted, code, BodyPlan{&layout, plane}, &o, &pending, reads, 0, &facts};
     if (first == Form_error) {
         Hold(&pending, Pending::kNumber, 0);  // an error routine returns 0 at once
     } else if (first != Form_prolog || !TranslateTemplates(pass)) {
@@ -363,7 +444,7 @@ int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const 
         const int32_t value = pending.value[pending.count - 1];
         MovImm(&o, kEax, value < 0 ? 0 : value > 255 ? 255 : value);
     } else {
-        const bool byte = pending.count > 0 && pending.byte[pending.count - 1];
+        const bool byte = IsByte(facts[0]);
         if (pending.count > 0) TakeTop(&o, &pending, kEax);
         else Pop(&o, kEax);
         if (!byte) {

@@ -68,6 +68,22 @@ CASES = [
     ("cnv(1, 1, 1, 1, 5, 1, 1, 1, 1, 13)", BODY, [r"^imul eax,eax,0x5$", r"^imul ecx$"], [r"idiv", r"^push"]),
     ("cnv(1, 1, 1, 1, x, 1, 1, 1, 1, 9)", BODY, [r"idiv"], []),
     ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", ROUTINE, [r"idiv"], []),
+    # What the translation knows of values: a byte and a constant table make
+    # "map" one load; a column and a row inside the area for every pixel make
+    # "src" a read without tests; a value known to lie in 0..255 is stored
+    # unsaturated. Where a fact is missing, the form and its tests stay.
+    ("map(0, c)", BODY, [r"^movzx eax,BYTE PTR \[edi\+eax\*1\+0x178\]$"], [r"cmov", r"^cmp ecx,0x3$"]),
+    ("map(3, c / 2)", BODY, [r"^movzx eax,BYTE PTR \[edi\+eax\*1\+0x478\]$"], [r"cmov", r"^cmp ecx,0x3$"]),
+    ("map(4, c)", BODY, [r"^cmp ecx,0x3$"], []),
+    ("map(1, c * 2)", BODY, [r"^cmovg"], []),
+    ("src(X - 1 - x, y, z)", BODY, [r"^imul eax,DWORD PTR \[edi\+0x45a0\]$"], [r"^j", r"^cmp"]),
+    ("src(x, Y - 1 - y, 2)", BODY, [r"^movzx eax,BYTE PTR \[eax\+0x2\]$"], [r"^j", r"^cmp"]),
+    ("src(X - 1 - x, y, z)", ROUTINE, [r"^jge"], []),
+    ("src(x + 1, y, z)", BODY, [r"^jge"], []),
+    ("src(X - 1 - x, y, 3)", BODY, [r"^jae"], []),
+    ("c * 3 / 4 + 32", BODY, [], [SATURATION]),
+    ("(c & 127) + 128", BODY, [], [SATURATION]),
+    ("c * 3 / 2", BODY, [SATURATION], []),
     # A comma drops its left operand without code.
     ("3, x", ROUTINE, [], [r"^push 0x3$", r"^pop eax$"]),
 ]

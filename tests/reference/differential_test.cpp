@@ -757,6 +757,16 @@ const char* const kLightFormulas[] = {
     "cnv(1, 1, 1, 1, 1, 1, 1, 1, 1, 0)", "cnv(3, 0, 0xFFFFFFFB, 7, 100000, 2, 1, 0, 0x80000000, 0xFFFFFFF9)",
     "cnv(0, 0, 0, 0, 1, 0, 0, 0, 0, 1) + cnv(2147483647, 8, 1, 1, 1, 1, 1, 1, 2, 3) * x",
     "32 + c * 3", "200 < c", "7 - x", "3 * r & 255 ^ g", "100 >= c ? 1 : 2 - c", "-2147483648 - c", "x <= 3 == y",
+    // Reads that the facts of their operands free of tests, and their near misses.
+    "src(X - 1 - x, y, z)", "src(x, Y - 1 - y, 2)", "src(X - 1, 0, 0)", "src(0, Y - 1, z)", "src(X - 1 - x, y, 3)",
+    "src(X - x, y, z)", "src(X + 4294967295 - x, y, 1)", "src(x - 2147483648 - 2147483648, y, z)", "src(0 - x, y, z)",
+    "src(x - 1, Y - 1 - y, z)", "src(X - 1 - x, y + 1, z)", "src(X * 2 - 1 - x - X, y, z)", "src(x, y, Z - 1)",
+    "src(X - 1 - x, Y - y, 0)", "src(x * 2147483649, y, z)", "map(3, c)", "map(4, c)", "map(0 - 1, c)",
+    "map(2147483648, c)", "map(2, c * 2)", "map(1, 255 - c)", "map(2, c - 1)", "map(1 + 1, c / 2)", "map(z, c)",
+    // Values whose interval the translation follows, inside 0..255 or not.
+    "c * 3 / 2", "c / 2 + 128", "(c & 127) + 128", "c >> 1 | 0", "min(c, 300) - 1", "max(c, 0 - 5)",
+    "c * 2147483647", "c * 16843009 / 16843009", "-c + 255", "c ? 300 : 2", "(x < X) * 255", "c + 2147483647 + 2",
+    "c >> 0", "c >> 33", "(c - 256) >> 24", "c & 0 - 1", "y * 0 + 255", "256 - c",
 };
 
 std::string RowFormula(Random& random, int32_t style) {
