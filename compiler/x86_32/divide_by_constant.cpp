@@ -44,7 +44,7 @@ int32_t PowerOfTwo(uint32_t magnitude) {
     return n;
 }
 
-void QuotientByConstant(Output* o, int32_t d) {
+void QuotientByConstant(Output* o, int32_t d, bool nonNegative) {
     const uint32_t magnitude = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
     if (d == 0) {
         Zero(o, kEax);
@@ -56,6 +56,10 @@ void QuotientByConstant(Output* o, int32_t d) {
         return;
     }
     const int32_t n = PowerOfTwo(magnitude);
+    if (n > 0 && nonNegative && d > 0) {
+        ShiftImm(o, Shift::shr, kEax, n);
+        return;
+    }
     if (n > 0) {
         // Rounds toward zero: a negative dividend gets 2^n - 1 added first.
         Cdq(o);
@@ -72,6 +76,7 @@ void QuotientByConstant(Output* o, int32_t d) {
     if (d < 0 && m.multiplier > 0) AluReg(o, Alu::sub, kEdx, kEcx);
     if (m.shift > 0) ShiftImm(o, Shift::sar, kEdx, m.shift);
     Mov(o, kEax, kEdx);
+    if (nonNegative && d > 0) return;  // a quotient of 0 or more needs no step toward zero
     ShiftImm(o, Shift::shr, kEax, 31);
     AluReg(o, Alu::add, kEax, kEdx);
 }

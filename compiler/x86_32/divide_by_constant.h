@@ -13,7 +13,8 @@ int32_t PowerOfTwo(uint32_t magnitude);
 
 // EAX := ECX / d, truncated toward zero, for the dividend in ECX (kept) and
 // any d: by 0 it gives 0, by -1 the negation (-2147483648 stays), as the
-// translation forms of "/" do; never a trap. Clobbers EDX.
-void QuotientByConstant(Output* o, int32_t d);
+// translation forms of "/" do; never a trap. Clobbers EDX. nonNegative: the
+// dividend is known to be 0 or more, which spares the rounding toward zero.
+void QuotientByConstant(Output* o, int32_t d, bool nonNegative = false);
 
 }  // namespace x86_32

@@ -31,7 +31,7 @@ int32_t Value(const uint8_t* at) {
 // The operand-stack top that the translation holds back instead of pushing:
 // a value in a register (a form's last push left out), or a "number" not yet
 // pushed. Below it, at most one more: a register value under a number, or
-// in a row body a number under an input byte or x.
+// in a row body a number under an input byte, or any value under x.
 struct Pending {
     enum Kind : int32_t { kNone, kRegister, kNumber };
     int32_t count;      // 0, 1 or 2
@@ -92,6 +92,11 @@ constexpr Alu AluOf(ConstantOp op) {
     }
 }
 
+constexpr bool IsRegisterAlu(ConstantOp op) {
+    return op == ConstantOp::add || op == ConstantOp::sub || op == ConstantOp::bit_and || op == ConstantOp::bit_or ||
+           op == ConstantOp::bit_xor;
+}
+
 // The condition of a comparison: a compared with b, signed.
 constexpr Condition ConditionOf(ConstantOp op) {
     switch (op) {
@@ -106,8 +111,8 @@ constexpr Condition ConditionOf(ConstantOp op) {
 
 // The binary operator's constant form `op` with its left operand a in
 // register `a` and the constant right operand b, into EAX. Each gives the
-// template's result for every a.
-void ConstantOperand(Output* o, ConstantOp op, int32_t a, int32_t b) {
+// template's result for every a; nonNegative: a is known to be 0 or more.
+void ConstantOperand(Output* o, ConstantOp op, int32_t a, int32_t b, bool nonNegative = false) {
     switch (op) {
     case ConstantOp::none:
         return;
@@ -125,7 +130,7 @@ void ConstantOperand(Output* o, ConstantOp op, int32_t a, int32_t b) {
         return;
     case ConstantOp::div:
         Mov(o, kEcx, a);
-        QuotientByConstant(o, b);
+        QuotientByConstant(o, b, nonNegative);
         return;
     case ConstantOp::mod:
         Mov(o, kEcx, a);
@@ -133,7 +138,7 @@ void ConstantOperand(Output* o, ConstantOp op, int32_t a, int32_t b) {
             Zero(o, kEax);
             return;
         }
-        QuotientByConstant(o, b);
+        QuotientByConstant(o, b, nonNegative);
         ImulImm(o, kEax, kEax, b);
         Neg(o, kEax);
         AluReg(o, Alu::add, kEax, kEcx);  // a - (a / b) b
@@ -225,8 +230,11 @@ int32_t TryRowLeaf(Pass& p, int32_t form) {
     } else if (form == Form_z) {
         HoldNumber(p.o, p.pending, p.plan.plane);
     } else if (form == Form_x && row.column >= 0) {
-        MakeRoomForRegister(p.o, p.pending);
-        Hold(p.pending, Pending::kRegister, row.column);
+        // x's register is the loop's own, which no form writes: it can be
+        // held over any value, in a register or not.
+        Pending* pending = p.pending;
+        if (pending->count == 2) MakeRoomForRegister(p.o, pending);
+        Hold(pending, Pending::kRegister, row.column);
     } else if (form == Form_xmin || form == Form_ymin || form == Form_zmin) {
         HoldNumber(p.o, p.pending, 0);  // the loop's own zeros
     } else {
@@ -238,7 +246,7 @@ int32_t TryRowLeaf(Pass& p, int32_t form) {
 
 // An operator whose operand is held back as a number, taken into its
 // instruction; or the comma, whose held left operand is simply dropped.
-int32_t TryFold(Pass& p, int32_t form) {
+int32_t TryFold(Pass& p, int32_t form, const ValueFacts* operands) {
     const FormFacts& facts = FactsOf(form);
     Pending* pending = p.pending;
     Output* o = p.o;
@@ -252,7 +260,7 @@ int32_t TryFold(Pass& p, int32_t form) {
         int32_t left = kEax;
         if (top == 1) left = pending->value[0];
         else Pop(o, kEax);
-        ConstantOperand(o, facts.constant, left, pending->value[top]);
+        ConstantOperand(o, facts.constant, left, pending->value[top], operands[0].low >= 0);
     } else if (top == 1 && pending->kind[0] == Pending::kNumber && pending->kind[1] == Pending::kRegister) {
         // A constant left operand: the form with its operands swapped, or for "-" b negated plus a.
         const int32_t a = pending->value[0], b = pending->value[1];
@@ -265,6 +273,11 @@ int32_t TryFold(Pass& p, int32_t form) {
         } else {
             return 0;
         }
+    } else if (top == 1 && pending->kind[0] == Pending::kRegister && pending->kind[1] == Pending::kRegister &&
+               pending->value[1] != kEax && IsRegisterAlu(facts.constant)) {
+        // Both operands in registers, the right one not EAX (x in the loop's register).
+        Mov(o, kEax, pending->value[0]);
+        AluReg(o, AluOf(facts.constant), kEax, pending->value[1]);
     } else {
         return 0;
     }
@@ -380,7 +393,7 @@ bool TranslateTemplates(Pass& p) {
             p.depth += facts.values - facts.operands;
             taken = TryMap(p, form, operands);
             if (!taken) taken = TrySource(p, form, operands);
-            if (!taken) taken = TryFold(p, form);
+            if (!taken) taken = TryFold(p, form, operands);
             if (!taken) taken = PutForm(p, form);
         }
         if (facts.values == 1) p.facts->Set(base, result);

@@ -84,6 +84,13 @@ CASES = [
     ("c * 3 / 4 + 32", BODY, [], [SATURATION]),
     ("(c & 127) + 128", BODY, [], [SATURATION]),
     ("c * 3 / 2", BODY, [SATURATION], []),
+    # A dividend known to be 0 or more needs no rounding toward zero.
+    ("c / 4", BODY, [r"^shr eax,0x2$"], [r"cdq"]),
+    ("(c - 1) / 4", BODY, [r"^cdq$"], []),
+    ("c / 7", BODY, [r"^imul ecx$"], [r"^shr eax,0x1f$"]),
+    ("(c - 1) / 7", BODY, [r"^shr eax,0x1f$"], []),
+    # x in the loop's register is held over a value and folded into its operator.
+    ("X - 1 - x", BODY, [r"^sub eax,ebp$"], [r"^push"]),
     # A comma drops its left operand without code.
     ("3, x", ROUTINE, [], [r"^push 0x3$", r"^pop eax$"]),
 ]

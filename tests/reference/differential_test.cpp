@@ -767,6 +767,12 @@ const char* const kLightFormulas[] = {
     "c * 3 / 2", "c / 2 + 128", "(c & 127) + 128", "c >> 1 | 0", "min(c, 300) - 1", "max(c, 0 - 5)",
     "c * 2147483647", "c * 16843009 / 16843009", "-c + 255", "c ? 300 : 2", "(x < X) * 255", "c + 2147483647 + 2",
     "c >> 0", "c >> 33", "(c - 256) >> 24", "c & 0 - 1", "y * 0 + 255", "256 - c",
+    // Quotients of values known to be 0 or more, and of values that may be negative.
+    "c / 7", "c / 3 + x / 5", "c * 8421504 / 2147483647", "(x + 2147483000) / 1000000007", "c * 8421504 / 65536",
+    "(x + 2147483600) / 16", "(x + 2147483600) % 10", "c % 7 * 40", "(c - 1) / 7", "(c - 128) / 4",
+    "c * 16843009 / 13", "(c << 23) / 3", "c / 4294967295", "c / 2147483648", "c % 4294967289",
+    // x folded into the operator of the value under it.
+    "x + x", "c - x", "x - x - x", "(c + 1) ^ x", "c & x | x", "255 - x - x", "X - 1 - x + c", "c * 2 - x",
 };
 
 std::string RowFormula(Random& random, int32_t style) {
