@@ -15,6 +15,7 @@
 #include "ui/about_box.h"
 #include "ui/dialog_look.h"
 #include "tests/frame/window_watch.h"
+#include "tests/hostkit/x_input.h"
 
 namespace {
 
@@ -235,12 +236,15 @@ TEST_F(AboutBox, LongTextsShowWhatFitsAndEndInAnEllipsis) {
         SetTexts(c.title, c.copyright, c.author);
         Shown shown[3];
         RECT client{}, units{0, 0, 180, 90};
+        bool closedByKey = false;
         EXPECT_TRUE(RunWith([&](HWND dialog) {
             for (int i = 0; i < 3; ++i) shown[i] = LinesIn(dialog, IDC_ABOUT_TITLE + i);
             GetClientRect(dialog, &client);
             MapDialogRect(dialog, &units);
-            PressKey(dialog, VK_RETURN);
+            // Read, then closed as a person closes it: Return on the keyboard.
+            closedByKey = FocusWindow(dialog) && XDoTool("key Return");
         }));
+        EXPECT_TRUE(closedByKey);
         const std::string* texts[3] = {&c.title, &c.copyright, &c.author};
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(::testing::Message() << "text " << i);
