@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/callbacks.h"
+#include "host/session/callbacks.h"
 #include "host/file_io.h"
-#include "host/host_session.h"
+#include "host/session/host_session.h"
 #include "hostkit/slider.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "compiler/tables.h"
 #include "compiler/translation.h"
 #include "engine/routines.h"
-#include "frame/module_globals.h"
-#include "frame/platform.h"
+#include "platform/module_globals.h"
+#include "platform/platform.h"
 
 namespace {
 

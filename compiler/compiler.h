@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "engine/routine_traits.h"
 
 // Compiles text[start..end) into code (capacity bytes). Returns 0 on success,
@@ -28,7 +28,7 @@ int32_t CompileAndRecord(void* tablesModule, const char* text, int32_t* start, i
 // Translates the routines that the four records describe in state's code
 // buffers (a record with count -1: that plane keeps the routine it has) and
 // the row routines of 3 and 4 planes, and installs them for the pixel loop.
-// Returns kCodeMemoryDone or what the code memory refused (frame/platform.h).
+// Returns kCodeMemoryDone or what the code memory refused (platform/platform.h).
 int32_t InstallTranslations(const FilterState* state, const EmittedCode* const emitted[kFormulaCount]);
 
 // Compiles formula[0..3] of currentParams with the module's own tables into currentState's code buffers,

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "engine/routines.h"
 
 // What the compiler appended to a code buffer, template by template: where

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "hostkit/hostkit.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "engine/random_skip.h"
 #include "engine/routine_traits.h"
-#include "frame/worker_threads.h"
+#include "platform/worker_threads.h"
 #include "hostkit/hostkit.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "engine/pixel_rows.h"
-#include "frame/host_block.h"
+#include "records/host_block.h"
 
 constexpr int32_t kNotForWorkers = -1;
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "engine/parallel_run.h"
 #include "engine/pixel_rows.h"
-#include "frame/module_globals.h"
-#include "frame/platform.h"
+#include "platform/module_globals.h"
+#include "platform/platform.h"
 
 namespace {
 

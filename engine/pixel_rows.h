@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "engine/routines.h"
-#include "frame/host_block.h"
+#include "records/host_block.h"
 
 constexpr int32_t kRowsPerQuery = 10;  // a full run asks the host after rows 0, 10, 20 ...
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 
 constexpr int kRandomLag = 55;
 

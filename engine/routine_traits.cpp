@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 
 namespace {
 

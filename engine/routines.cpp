@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 
 // A translated routine: __cdecl, keeps EBX, ESI, EDI and EBP.
 using FormulaRoutine = int32_t (*)(FilterState* state);

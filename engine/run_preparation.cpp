@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/filter_state.h"
-#include "frame/module_globals.h"
+#include "records/filter_state.h"
+#include "platform/module_globals.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/system_version.h"
+#include "platform/system_version.h"
 
 constexpr int kBuildTitleLimit = 31;
 constexpr int kBuildCategoryLimit = 32;

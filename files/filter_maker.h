@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "files/filter_patch.h"
-#include "frame/parm_record.h"
+#include "records/parm_record.h"
 
 constexpr size_t kMakerPathSize = 260;
 constexpr size_t kMaxModuleBytes = size_t(64) << 20;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/parm_record.h"
+#include "records/parm_record.h"
 
 constexpr size_t kTagNone = SIZE_MAX;
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/parm_record.h"
+#include "records/parm_record.h"
 
 constexpr const char* kSettingsHeader = "%RGB-1.0";
 constexpr int kSettingsLineSize = 256;  // a read line: 255 bytes and the zero

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/parm_record.h"
+#include "records/parm_record.h"
 
 // Writes the record's sliders and formulas. A failure leaves an earlier file
 // of that name as it was and no partial file: 2001 when the file cannot be

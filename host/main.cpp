@@ -4,11 +4,11 @@
 #include <cstring>
 #include <cwchar>
 
-#include "host/command_line.h"
-#include "host/commands.h"
+#include "host/commands/command_line.h"
+#include "host/commands/commands.h"
 #include "host/exit_codes.h"
-#include "host/host_window.h"
-#include "host/interrupt.h"
+#include "host/session/host_window.h"
+#include "host/session/interrupt.h"
 #include "host/wide_text.h"
 
 // Arguments reach the commands as typed: no wildcard expansion by the runtime.

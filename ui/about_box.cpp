@@ -1,7 +1,7 @@
 // The about box's runner and dialog procedure.
 #include "ui/about_box.h"
 
-#include "frame/module_globals.h"
+#include "platform/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog_look.h"

@@ -2,7 +2,7 @@
 #include "ui/build_dialog.h"
 
 #include "files/build_limits.h"
-#include "frame/module_globals.h"
+#include "platform/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog_look.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/module_globals.h"
+#include "platform/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
 #include "ui/preview.h"

@@ -1,7 +1,7 @@
 // The shared dialog look: the brush, the background and the colour messages.
 #include "ui/dialog_look.h"
 
-#include "frame/module_globals.h"
+#include "platform/module_globals.h"
 
 HBRUSH dialogBrush = nullptr;
 

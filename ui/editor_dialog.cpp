@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "compiler/compiler.h"
-#include "files/make_filter.h"
-#include "frame/messages.h"
-#include "frame/module_globals.h"
+#include "ui/make_filter.h"
+#include "platform/messages.h"
+#include "platform/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
 #include "ui/build_dialog.h"

@@ -2,8 +2,8 @@
 #include "ui/preview.h"
 
 #include "engine/engine.h"
-#include "frame/messages.h"
-#include "frame/module_globals.h"
+#include "platform/messages.h"
+#include "platform/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "frame/host_block.h"
+#include "records/host_block.h"
 
 // Asks the host for the filter area subsampled by the smallest integer
 // factor that fits it into the preview frame (control 1027, less a pixel on

@@ -7,8 +7,8 @@
 #include "compiler/compiler.h"
 #include "files/filter_maker.h"
 #include "files/settings_file.h"
-#include "frame/messages.h"
-#include "frame/module_globals.h"
+#include "platform/messages.h"
+#include "platform/module_globals.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog_fields.h"
 

@@ -2,7 +2,7 @@
 #include "ui/small_dialog.h"
 
 #include "compiler/compiler.h"
-#include "frame/module_globals.h"
+#include "platform/module_globals.h"
 #include "hostkit/hostkit.h"
 #include "resources/resource_ids.h"
 #include "ui/dialog_fields.h"

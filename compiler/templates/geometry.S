@@ -12,7 +12,7 @@
         .arch pentiumpro                // cmov, and long nops for the padding
         .text
 
-#include "engine/state_offsets.h"
+#include "records/state_offsets.h"
 
 #define kDiagonal       0x6A0A0000      // 27146 << 16: (sqrt 2 - 1) * 65536, the factor for equal sides
 #define kAtanScale      0xA2F966        // (t * kAtanScale) >> 32 == t * 512 / 205888 for every t < 65536

@@ -4,7 +4,7 @@
         .intel_syntax noprefix
         .text
 
-#include "engine/state_offsets.h"
+#include "records/state_offsets.h"
 
 // --- Structure -------------------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
         .arch pentium4                  // cmov and SSE2
         .text
 
-#include "engine/state_offsets.h"
+#include "records/state_offsets.h"
 
 // eax := the 64-bit edx:eax divided by ebx (not 0), truncated toward zero. Works on magnitudes
 // with unsigned divisions, so no quotient traps: a quotient of 2^32 or more leaves the low word

@@ -3,7 +3,7 @@
 #include "compiler/stored_oper.h"
 #include "compiler/x86_32/divide_by_constant.h"
 #include "compiler/x86_32/row_routine.h"
-#include "engine/state_offsets.h"
+#include "records/state_offsets.h"
 
 namespace x86_32 {
 

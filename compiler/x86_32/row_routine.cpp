@@ -6,7 +6,7 @@
 #include "compiler/form_facts.h"
 #include "compiler/stored_oper.h"
 #include "compiler/x86_32/forms.h"
-#include "engine/state_offsets.h"
+#include "records/state_offsets.h"
 
 namespace x86_32 {
 

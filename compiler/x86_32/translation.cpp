@@ -16,7 +16,7 @@
 #include "compiler/x86_32/emit.h"
 #include "compiler/x86_32/forms.h"
 #include "compiler/x86_32/row_routine.h"
-#include "engine/state_offsets.h"
+#include "records/state_offsets.h"
 
 namespace x86_32 {
 

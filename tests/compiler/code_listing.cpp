@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "compiler/tables.h"
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "hostkit/hostkit.h"
 #include "tests/compiler/template_harness.h"
 

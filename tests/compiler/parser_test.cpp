@@ -16,8 +16,8 @@
 #include "compiler/tables.h"
 #include "engine/engine.h"
 #include "engine/routines.h"
-#include "frame/module_globals.h"
-#include "frame/platform.h"
+#include "platform/module_globals.h"
+#include "platform/platform.h"
 #include "tests/support/documented_routine.h"
 
 namespace {

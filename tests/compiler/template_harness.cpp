@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "compiler/translation.h"
-#include "frame/platform.h"
+#include "platform/platform.h"
 
 extern "C" {
 int32_t HarnessCall(const void* code, void* state);

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 
 // One piece of a routine: a template by name, or a value pushed by "number" and its 4 bytes.
 struct Piece {

@@ -8,8 +8,8 @@
 #include <windows.h>
 
 #include "compiler/compiler.h"
-#include "frame/module_globals.h"
-#include "frame/platform.h"
+#include "platform/module_globals.h"
+#include "platform/platform.h"
 
 TestImage MakeImage(int32_t width, int32_t height, int32_t planes, int32_t inPadding,
                     int32_t outPadding, uint8_t (*value)(int32_t x, int32_t y, int32_t p),

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/filter_state.h"
-#include "frame/host_block.h"
-#include "frame/parm_record.h"
+#include "records/filter_state.h"
+#include "records/host_block.h"
+#include "records/parm_record.h"
 
 // Input and output buffers of one area, with strides that may exceed a row.
 struct TestImage {

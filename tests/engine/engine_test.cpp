@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "frame/module_globals.h"
+#include "platform/module_globals.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/documented_routine.h"
 

@@ -11,8 +11,8 @@
 
 #include "compiler/compiler.h"
 #include "engine/engine.h"
-#include "frame/module_globals.h"
-#include "frame/platform.h"
+#include "platform/module_globals.h"
+#include "platform/platform.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter_state.h"
-#include "tests/frame/module_driver.h"
+#include "records/filter_state.h"
+#include "tests/module/module_driver.h"
 
 namespace {
 

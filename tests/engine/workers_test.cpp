@@ -13,10 +13,10 @@
 #include "engine/engine.h"
 #include "engine/random_skip.h"
 #include "engine/routine_traits.h"
-#include "frame/worker_threads.h"
-#include "frame/module_globals.h"
+#include "platform/worker_threads.h"
+#include "platform/module_globals.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/frame/thread_count.h"
+#include "tests/module/thread_count.h"
 
 namespace {
 

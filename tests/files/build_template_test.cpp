@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/frame/module_driver.h"
+#include "tests/module/module_driver.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "files/filter_maker.h"
 #include "files/replace_file.h"
 #include "files/settings_file.h"
 #include "resources/resource_ids.h"
-#include "tests/frame/module_driver.h"
+#include "tests/module/module_driver.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "files/filter_patch.h"
 #include "files/settings_file.h"
-#include "frame/system_version.h"
-#include "tests/frame/window_watch.h"
+#include "platform/system_version.h"
+#include "tests/module/window_watch.h"
 #include "tests/ui/dialog_driver.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "engine/filter_state.h"
-#include "frame/module_globals.h"
-#include "host/check_command.h"
-#include "host/command_line.h"
-#include "host/commands.h"
+#include "records/filter_state.h"
+#include "platform/module_globals.h"
+#include "host/commands/check_command.h"
+#include "host/commands/command_line.h"
+#include "host/commands/commands.h"
 #include "host/exit_codes.h"
 #include "tests/compiler/code_listing.h"
 

@@ -889,7 +889,7 @@ def display_cases(h):
 
 
 def bench_image(width, height, planes=3):
-    """The image that bench generates, as host/bench_command.cpp fills it."""
+    """The image that bench generates, as host/commands/bench_command.cpp fills it."""
     pixels = bytearray()
     for y in range(height):
         for x in range(width):

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/host_block.h"
-#include "frame/parm_record.h"
-#include "frame/worker_threads.h"
+#include "records/host_block.h"
+#include "records/parm_record.h"
+#include "platform/worker_threads.h"
 #include "resources/resource_ids.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "files/filter_patch.h"
-#include "frame/parm_record.h"
-#include "host/area_delivery.h"
+#include "records/parm_record.h"
+#include "host/session/area_delivery.h"
 #include "host/file_io.h"
-#include "host/image_file.h"
-#include "host/pixel_drawing.h"
-#include "host/property_list.h"
+#include "host/images/image_file.h"
+#include "host/session/pixel_drawing.h"
+#include "host/session/property_list.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "hostkit/hostkit.h"
 #include "hostkit/slider.h"
-#include "tests/frame/window_watch.h"
+#include "tests/module/window_watch.h"
 #include "tests/hostkit/slider_dialog.h"
 #include "tests/hostkit/x_input.h"
 

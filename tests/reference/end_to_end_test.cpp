@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/filter_state.h"
-#include "frame/parm_record.h"
+#include "records/filter_state.h"
+#include "records/parm_record.h"
 #include "resources/resource_ids.h"
-#include "tests/frame/module_driver.h"
+#include "tests/module/module_driver.h"
 #include "tests/reference/evaluator.h"
 #include "tests/reference/random_formula.h"
 #include "tests/reference/reference_run.h"

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/filter_state.h"
-#include "frame/parm_record.h"
-#include "tests/frame/module_driver.h"
-#include "tests/frame/thread_count.h"
+#include "records/filter_state.h"
+#include "records/parm_record.h"
+#include "tests/module/module_driver.h"
+#include "tests/module/thread_count.h"
 
 int main(int argc, char** argv) {
     const bool endThread = argc > 1 && std::strcmp(argv[1], "end-thread") == 0;

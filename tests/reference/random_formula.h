@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 
 namespace reference {
 

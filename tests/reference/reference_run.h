@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 #include "tests/reference/evaluator.h"
 
 namespace reference {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter_state.h"
-#include "frame/parm_record.h"
-#include "tests/frame/module_driver.h"
-#include "tests/frame/thread_count.h"
+#include "records/filter_state.h"
+#include "records/parm_record.h"
+#include "tests/module/module_driver.h"
+#include "tests/module/thread_count.h"
 #include "tests/reference/evaluator.h"
 #include "tests/reference/random_formula.h"
 #include "tests/reference/reference_run.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/filter_state.h"
+#include "records/filter_state.h"
 
 // Calls a routine with its one argument, keeping the caller's EBX, ESI, EDI
 // and EBP whatever the routine does with them.

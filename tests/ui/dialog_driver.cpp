@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/frame/window_watch.h"
+#include "tests/module/window_watch.h"
 #include "tests/hostkit/x_input.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter_state.h"
-#include "tests/frame/module_driver.h"
+#include "records/filter_state.h"
+#include "tests/module/module_driver.h"
 #include "tests/hostkit/x_input.h"
 
 // A text quoted for the shell line that XDoTool runs.

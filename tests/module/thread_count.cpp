@@ -1,0 +1,74 @@
+// The TLS callback that counts threads, and the thread limit of the process.
+#include "tests/module/thread_count.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/worker_threads.h"
+
+namespace {
+
+volatile LONG started = 0;
+volatile LONG ended = 0;
+
+constexpr ULONG kThreadStartAddress = 9;  // the thread information class of the start routine
+using QueryThread = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+// Wine starts threads of its own in a process now and then (a thread pool's,
+// a console's); their start routines lie in the system's libraries. A thread
+// whose start is unknown counts, so that nothing of ours is missed.
+bool StartsOutsideTheSystem() {
+    static FARPROC entry = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread");
+    static QueryThread query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(entry));
+    void* start = nullptr;
+    if (!query || query(GetCurrentThread(), kThreadStartAddress, &start, sizeof start, nullptr) != 0) return true;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(start), &module))
+        return true;
+    char path[MAX_PATH];
+    char system[MAX_PATH];
+    UINT systemLength = GetSystemDirectoryA(system, MAX_PATH);
+    if (GetModuleFileNameA(module, path, MAX_PATH) == 0 || systemLength == 0 || systemLength >= MAX_PATH) return true;
+    return _strnicmp(path, system, systemLength) != 0;
+}
+
+void NTAPI CountThread(PVOID, DWORD reason, PVOID) {
+    if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH) return;
+    if (!StartsOutsideTheSystem()) return;
+    InterlockedIncrement(reason == DLL_THREAD_ATTACH ? &started : &ended);
+}
+
+}  // namespace
+
+// The runtime calls every callback between its .CRT$XLA and .CRT$XLZ markers.
+extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK threadCountHook = CountThread;
+
+ThreadCount ThreadsSoFar() {
+    return ThreadCount{int32_t(InterlockedCompareExchange(&started, 0, 0)),
+                       int32_t(InterlockedCompareExchange(&ended, 0, 0))};
+}
+
+ThreadCount ThreadsSince(const ThreadCount& before) {
+    ThreadCount now = ThreadsSoFar();
+    return ThreadCount{now.started - before.started, now.ended - before.ended};
+}
+
+ThreadCount ThreadsSinceAllEnded(const ThreadCount& before, uint32_t timeoutMs) {
+    const DWORD start = GetTickCount();
+    ThreadCount since = ThreadsSince(before);
+    while (since.ended < since.started && GetTickCount() - start < timeoutMs) {
+        Sleep(5);
+        since = ThreadsSince(before);
+    }
+    return since;
+}
+
+int32_t ProcessorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return int32_t(info.dwNumberOfProcessors);
+}
+
+void SetThreadLimit(const char* value) { SetEnvironmentVariableA(kThreadLimitVariable, value); }
