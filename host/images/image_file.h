@@ -30,7 +30,7 @@ enum ImageFormat { FormatNone = 0, FormatPng, FormatJpeg, FormatBmp, FormatTiff 
 
 struct ImageSaveOptions {
     int quality = 92;  // JPEG quality, 1 to 100
-    int threads = 0;   // PNG compression threads; 0: every core
+    int threads = 0;   // threads of the PNG and JPEG encoders; 0: every core
 };
 
 enum ImageStatus {
