@@ -1,5 +1,7 @@
 #include "compiler/x86_32/constant_convolution.h"
 
+#include <cstdint>
+
 #include "compiler/stored_oper.h"
 #include "compiler/x86_32/divide_by_constant.h"
 #include "compiler/x86_32/row_routine.h"
@@ -28,6 +30,17 @@ void WeighNeighbour(Output* o, int32_t step, int32_t plane, int32_t weight) {
 void StepIfCarry(Output* o, int32_t reg, const Memory& size) {
     AluReg(o, Alu::sbb, reg, reg);
     AluLoad(o, Alu::bit_and, reg, size);
+}
+
+// Weights of 0 or more whose sum over bytes never passes 2^31 - 1: the sum
+// is 0 or more for every neighbourhood.
+bool SumOfBytesNonNegative(const int32_t weights[10]) {
+    int64_t total = 0;
+    for (int32_t k = 0; k < 9; ++k) {
+        if (weights[k] < 0) return false;
+        total += weights[k];
+    }
+    return total * 255 <= INT32_MAX;
 }
 
 }  // namespace
@@ -68,7 +81,7 @@ void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, in
     AluReg(o, Alu::add, kEsi, kEdx);
     for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[6 + j]);
     Mov(o, kEcx, kEbp);
-    QuotientByConstant(o, weights[9]);
+    QuotientByConstant(o, weights[9], SumOfBytesNonNegative(weights));
 }
 
 }  // namespace x86_32

@@ -64,7 +64,10 @@ CASES = [
     ("c", ROUTINE, [r"\[edi"], [r"ebx"]),
     # "cnv" with constant operands in a row: straight-line code, the weights as
     # immediates or shifts, the divisor as a multiply; otherwise its form.
-    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", BODY, [r"^shl eax,0x2$", r"^sar eax,0x4$"], [r"idiv", r"^push"]),
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", BODY, [r"^shl eax,0x2$", r"^shr eax,0x4$"], [r"idiv", r"^push", r"cdq"]),
+    # A sum that can be negative (a negative weight, or one so large that it wraps) is rounded toward zero.
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 0xFFFFFFFF, 16)", BODY, [r"^cdq$", r"^sar eax,0x4$"], [r"idiv"]),
+    ("cnv(1, 2, 1, 2, 8421504, 2, 1, 2, 1, 16)", BODY, [r"^cdq$", r"^sar eax,0x4$"], [r"idiv"]),
     ("cnv(1, 1, 1, 1, 5, 1, 1, 1, 1, 13)", BODY, [r"^imul eax,eax,0x5$", r"^imul ecx$"], [r"idiv", r"^push"]),
     ("cnv(1, 1, 1, 1, x, 1, 1, 1, 1, 9)", BODY, [r"idiv"], []),
     ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", ROUTINE, [r"idiv"], []),

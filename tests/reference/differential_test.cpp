@@ -773,6 +773,10 @@ const char* const kLightFormulas[] = {
     "c * 16843009 / 13", "(c << 23) / 3", "c / 4294967295", "c / 2147483648", "c % 4294967289",
     // x folded into the operator of the value under it.
     "x + x", "c - x", "x - x - x", "(c + 1) ^ x", "c & x | x", "255 - x - x", "X - 1 - x + c", "c * 2 - x",
+    // Sums of weights of 0 or more that stay below 2^31 (divided without rounding), and sums that may not.
+    "cnv(1, 2, 1, 2, 8421488, 2, 1, 2, 1, 16)", "cnv(1, 2, 1, 2, 8421504, 2, 1, 2, 1, 16)",
+    "cnv(1, 2, 1, 2, 4, 2, 1, 2, 0xFFFFFFFF, 16)", "cnv(1, 1, 1, 1, 1, 1, 1, 1, 1, 9)",
+    "cnv(0, 0, 0, 0, 8421504, 0, 0, 0, 1, 7)", "cnv(0, 0, 0, 0, 8421505, 0, 0, 0, 0, 7)",
 };
 
 std::string RowFormula(Random& random, int32_t style) {
