@@ -20,6 +20,10 @@ void WeighNeighbour(Output* o, int32_t step, int32_t plane, int32_t weight) {
         return;
     }
     const int32_t shift = weight > 0 ? PowerOfTwo(uint32_t(weight)) : -1;
+    if (shift > 0 && shift <= 3) {
+        LeaScaled(o, kEbp, kEbp, kEax, weight);  // 2, 4 or 8 times the byte added in one
+        return;
+    }
     if (shift > 0) ShiftImm(o, Shift::shl, kEax, shift);
     else if (weight != 1) ImulImm(o, kEax, kEax, weight);
     AluReg(o, Alu::add, kEbp, kEax);

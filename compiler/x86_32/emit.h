@@ -200,6 +200,14 @@ inline void ImulImm8(Output* o, int32_t to, int32_t from, int8_t value) {
     Put(o, {uint8_t(value)});
 }
 
+// lea to, [base + index * scale] for scale 1, 2, 4 or 8
+inline void LeaScaled(Output* o, int32_t to, int32_t base, int32_t index, int32_t scale) {
+    const uint8_t ss = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
+    const bool noDisplacement = (base & 7) != kEbp;  // EBP as a base takes a displacement
+    Put(o, {0x8D, ModRM(noDisplacement ? 0 : 1, to, kEsp), uint8_t(ss << 6 | (index & 7) << 3 | (base & 7))});
+    if (!noDisplacement) Put(o, {0});
+}
+
 // imul to, dword [m]
 inline void ImulLoad(Output* o, int32_t to, const Memory& m) {
     Put(o, {0x0F, 0xAF});

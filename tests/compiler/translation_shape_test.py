@@ -64,7 +64,10 @@ CASES = [
     ("c", ROUTINE, [r"\[edi"], [r"ebx"]),
     # "cnv" with constant operands in a row: straight-line code, the weights as
     # immediates or shifts, the divisor as a multiply; otherwise its form.
-    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", BODY, [r"^shl eax,0x2$", r"^shr eax,0x4$"], [r"idiv", r"^push", r"cdq"]),
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", BODY,
+     [r"^lea ebp,\[ebp\+eax\*4\+0x0\]$", r"^lea ebp,\[ebp\+eax\*2\+0x0\]$", r"^shr eax,0x4$"],
+     [r"idiv", r"^push", r"cdq", r"^shl"]),
+    ("cnv(8, 16, 1, 1, 1, 1, 1, 1, 1, 32)", BODY, [r"^lea ebp,\[ebp\+eax\*8\+0x0\]$", r"^shl eax,0x4$"], [r"idiv"]),
     # A sum that can be negative (a negative weight, or one so large that it wraps) is rounded toward zero.
     ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 0xFFFFFFFF, 16)", BODY, [r"^cdq$", r"^sar eax,0x4$"], [r"idiv"]),
     ("cnv(1, 2, 1, 2, 8421504, 2, 1, 2, 1, 16)", BODY, [r"^cdq$", r"^sar eax,0x4$"], [r"idiv"]),
