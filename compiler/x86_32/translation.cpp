@@ -330,6 +330,28 @@ int32_t TrySource(Pass& p, int32_t form, const ValueFacts* operands) {
     const int32_t plane = operands[2].low;
     if (plane != p.plan.plane && uint32_t(plane) >= uint32_t(kRowPlanesFirst)) return 0;
     DropTop(p);
+    const RowLayout& row = *p.plan.row;
+    const ValueFacts& r = operands[1];
+    if (r.linear && r.ofY == 1 && r.ofYSize == 0 && r.ofX == 0 && r.ofXSize == 0 && r.constant == 0) {
+        // The loop's own row: the byte lies (column - x) pixels from the input cursor.
+        DropTop(p);
+        TopIntoEax(p);
+        if (row.column >= 0) {
+            AluReg(p.o, Alu::sub, kEax, row.column);
+        } else {
+            AluLoad(p.o, Alu::sub, kEax, {kEdi, S_x});
+            *p.reads |= kBodyReadsX;
+        }
+        ImulLoad(p.o, kEax, {kEdi, S_Z});
+        int32_t cursor = row.input;
+        if (cursor < 0) {
+            LoadInputCursor(p.o, row, p.depth - 1, kEcx);  // nothing held; the result not yet counted
+            cursor = kEcx;
+        }
+        LoadByte(p.o, kEax, {cursor, plane}, kEax);
+        Hold(p.pending, Pending::kRegister, kEax);
+        return 1;
+    }
     TopIntoEax(p);  // the row
     Pop(p.o, kEcx);  // the column: what is held back lies above it
     ImulLoad(p.o, kEax, {kEdi, S_inputStride});

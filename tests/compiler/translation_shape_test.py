@@ -82,8 +82,10 @@ CASES = [
     ("map(3, c / 2)", BODY, [r"^movzx eax,BYTE PTR \[edi\+eax\*1\+0x478\]$"], [r"cmov", r"^cmp ecx,0x3$"]),
     ("map(4, c)", BODY, [r"^cmp ecx,0x3$"], []),
     ("map(1, c * 2)", BODY, [r"^cmovg"], []),
-    ("src(X - 1 - x, y, z)", BODY, [r"^imul eax,DWORD PTR \[edi\+0x45a0\]$"], [r"^j", r"^cmp"]),
+    ("src(X - 1 - x, y, z)", BODY, [r"^imul eax,DWORD PTR \[edi\+0x60\]$"], [r"^j", r"^cmp"]),
     ("src(x, Y - 1 - y, 2)", BODY, [r"^movzx eax,BYTE PTR \[eax\+0x2\]$"], [r"^j", r"^cmp"]),
+    # In the loop's own row, the byte is read at a step from the input cursor.
+    ("src(X - 1 - x, y, z)", BODY, [r"^movzx eax,BYTE PTR \[esi\+eax\*1\+0x0\]$"], [r"0x45a0\]", r"0x45a8\]"]),
     ("src(X - 1 - x, y, z)", ROUTINE, [r"^jge"], []),
     ("src(x + 1, y, z)", BODY, [r"^jge"], []),
     ("src(X - 1 - x, y, 3)", BODY, [r"^jae"], []),

@@ -761,7 +761,8 @@ const char* const kLightFormulas[] = {
     "src(X - 1 - x, y, z)", "src(x, Y - 1 - y, 2)", "src(X - 1, 0, 0)", "src(0, Y - 1, z)", "src(X - 1 - x, y, 3)",
     "src(X - x, y, z)", "src(X + 4294967295 - x, y, 1)", "src(x - 2147483648 - 2147483648, y, z)", "src(0 - x, y, z)",
     "src(x - 1, Y - 1 - y, z)", "src(X - 1 - x, y + 1, z)", "src(X * 2 - 1 - x - X, y, z)", "src(x, y, Z - 1)",
-    "src(X - 1 - x, Y - y, 0)", "src(x * 2147483649, y, z)", "map(3, c)", "map(4, c)", "map(0 - 1, c)",
+    "src(X - 1 - x, Y - y, 0)", "src(x * 2147483649, y, z)", "src(X - 1, y, z)", "src(0, y, 1)",
+    "src(X - 1 - x, y, z) + cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "src(x, y + 0, 2) - x", "map(3, c)", "map(4, c)", "map(0 - 1, c)",
     "map(2147483648, c)", "map(2, c * 2)", "map(1, 255 - c)", "map(2, c - 1)", "map(1 + 1, c / 2)", "map(z, c)",
     // Values whose interval the translation follows, inside 0..255 or not.
     "c * 3 / 2", "c / 2 + 128", "(c & 127) + 128", "c >> 1 | 0", "min(c, 300) - 1", "max(c, 0 - 5)",
