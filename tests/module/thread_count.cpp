@@ -15,10 +15,17 @@ volatile LONG ended = 0;
 constexpr ULONG kThreadStartAddress = 9;  // the thread information class of the start routine
 using QueryThread = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
-// Wine starts threads of its own in a process now and then (a thread pool's,
-// a console's); their start routines lie in the system's libraries. A thread
-// whose start is unknown counts, so that nothing of ours is missed.
-bool StartsOutsideTheSystem() {
+// The threads that count are those that run the code under test: their start
+// routine lies in the module, a library loaded beside the executable. Wine
+// starts threads of its own in a process now and then (a thread pool's, a
+// console's), from the system's libraries; the executable starts threads of
+// its own too (the test framework's, which watch each thread that touches its
+// per-thread state, and start at a moment of their own, and the fixture's),
+// from the executable's code. Neither counts. Where the code under test is
+// linked into the executable, built with THREAD_COUNT_IN_EXECUTABLE, the
+// executable's threads count too. A thread whose start is unknown counts, so
+// that nothing of ours is missed.
+bool StartsInCodeUnderTest() {
     static FARPROC entry = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread");
     static QueryThread query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(entry));
     void* start = nullptr;
@@ -27,6 +34,9 @@ bool StartsOutsideTheSystem() {
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCSTR>(start), &module))
         return true;
+#ifndef THREAD_COUNT_IN_EXECUTABLE
+    if (module == GetModuleHandleA(nullptr)) return false;
+#endif
     char path[MAX_PATH];
     char system[MAX_PATH];
     UINT systemLength = GetSystemDirectoryA(system, MAX_PATH);
@@ -36,7 +46,7 @@ bool StartsOutsideTheSystem() {
 
 void NTAPI CountThread(PVOID, DWORD reason, PVOID) {
     if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH) return;
-    if (!StartsOutsideTheSystem()) return;
+    if (!StartsInCodeUnderTest()) return;
     InterlockedIncrement(reason == DLL_THREAD_ATTACH ? &started : &ended);
 }
 

@@ -1,7 +1,9 @@
 // Threads started and ended in this test process, counted by a TLS callback
 // of the executable, which the system calls for every thread that starts or
-// ends: the module's workers show here without the module's help; threads
-// that Wine starts from its own libraries do not count.
+// ends: the module's workers show here without the module's help. Only the
+// threads that start in the module count: not those that Wine starts from
+// its own libraries, nor the executable's own (the test framework's and the
+// fixture's), unless the code under test is linked into the executable.
 #pragma once
 
 #include <cstdint>
