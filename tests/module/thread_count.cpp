@@ -3,9 +3,14 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/worker_threads.h"
+
+#ifdef THREAD_COUNT_IN_EXECUTABLE
+#include <gtest/gtest.h>
+#endif
 
 namespace {
 
@@ -15,6 +20,38 @@ volatile LONG ended = 0;
 constexpr ULONG kThreadStartAddress = 9;  // the thread information class of the start routine
 using QueryThread = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
+#ifdef THREAD_COUNT_IN_EXECUTABLE
+// The test framework starts a thread of its own for every thread that first
+// touches its per-thread state (a trace, a failure), to watch for its end;
+// the main thread's watcher starts at a moment of its own, perhaps during a
+// run, and lives as long as the process. Its start routine is learned
+// before the first test, from the watcher of a helper thread of ours, and no
+// thread that starts there counts.
+volatile LONG learning = 0;
+void* volatile frameworkWatcher = nullptr;
+
+DWORD WINAPI TouchFrameworkState(void*) {
+    testing::ScopedTrace trace(__FILE__, __LINE__, "the thread count learns the test framework's watcher");
+    return 0;
+}
+
+class LearnFrameworkWatcher : public testing::Environment {
+    void SetUp() override {
+        InterlockedExchange(&learning, 1);
+        HANDLE helper = CreateThread(nullptr, 0, TouchFrameworkState, nullptr, 0, nullptr);
+        if (helper) {
+            WaitForSingleObject(helper, INFINITE);
+            CloseHandle(helper);
+            for (const DWORD start = GetTickCount(); !frameworkWatcher && GetTickCount() - start < 10000;) Sleep(1);
+        }
+        InterlockedExchange(&learning, 0);
+        if (!frameworkWatcher) std::fprintf(stderr, "thread count: the test framework's watcher thread did not show\n");
+    }
+};
+
+[[maybe_unused]] testing::Environment* const learner = testing::AddGlobalTestEnvironment(new LearnFrameworkWatcher);
+#endif
+
 // The threads that count are those that run the code under test: their start
 // routine lies in the module, a library loaded beside the executable. Wine
 // starts threads of its own in a process now and then (a thread pool's, a
@@ -23,9 +60,9 @@ using QueryThread = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 // per-thread state, and start at a moment of their own, and the fixture's),
 // from the executable's code. Neither counts. Where the code under test is
 // linked into the executable, built with THREAD_COUNT_IN_EXECUTABLE, the
-// executable's threads count too. A thread whose start is unknown counts, so
-// that nothing of ours is missed.
-bool StartsInCodeUnderTest() {
+// executable's threads count too, but for the test framework's watchers. A
+// thread whose start is unknown counts, so that nothing of ours is missed.
+bool StartsInCodeUnderTest([[maybe_unused]] bool attaching) {
     static FARPROC entry = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread");
     static QueryThread query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(entry));
     void* start = nullptr;
@@ -34,7 +71,13 @@ bool StartsInCodeUnderTest() {
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCSTR>(start), &module))
         return true;
-#ifndef THREAD_COUNT_IN_EXECUTABLE
+#ifdef THREAD_COUNT_IN_EXECUTABLE
+    if (module == GetModuleHandleA(nullptr)) {
+        if (start == reinterpret_cast<void*>(&TouchFrameworkState)) return false;
+        if (attaching && learning) InterlockedCompareExchangePointer(&frameworkWatcher, start, nullptr);
+        if (start == frameworkWatcher) return false;
+    }
+#else
     if (module == GetModuleHandleA(nullptr)) return false;
 #endif
     char path[MAX_PATH];
@@ -46,7 +89,7 @@ bool StartsInCodeUnderTest() {
 
 void NTAPI CountThread(PVOID, DWORD reason, PVOID) {
     if (reason != DLL_THREAD_ATTACH && reason != DLL_THREAD_DETACH) return;
-    if (!StartsInCodeUnderTest()) return;
+    if (!StartsInCodeUnderTest(reason == DLL_THREAD_ATTACH)) return;
     InterlockedIncrement(reason == DLL_THREAD_ATTACH ? &started : &ended);
 }
 

@@ -3,7 +3,8 @@
 // ends: the module's workers show here without the module's help. Only the
 // threads that start in the module count: not those that Wine starts from
 // its own libraries, nor the executable's own (the test framework's and the
-// fixture's), unless the code under test is linked into the executable.
+// fixture's); where the code under test is linked into the executable, its
+// threads count, but for the test framework's.
 #pragma once
 
 #include <cstdint>
