@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "records/width.h"
+
 constexpr int kTokenTextSize = 256;  // 255 characters kept, then the NUL
 
 // Token codes. The numbers are fixed: TokEq..TokGe index the parser's
@@ -90,7 +92,7 @@ static_assert(offsetof(CompileContext, current) == 0);
 static_assert(offsetof(CompileContext, token) == 4);
 static_assert(offsetof(CompileContext, tokenLength) == 8);
 static_assert(offsetof(CompileContext, tokenText) == 12);
-static_assert(offsetof(CompileContext, sourceBegin) == 12 + kTokenTextSize);
+static_assert(offsetof(CompileContext, sourceBegin) == 12 + kTokenTextSize + (kWide ? 4 : 0));  // 64-bit: aligned to 8
 static_assert(offsetof(CompileContext, sourceCursor) == offsetof(CompileContext, sourceBegin) + sizeof(void*));
 static_assert(offsetof(CompileContext, sourceEnd) == offsetof(CompileContext, sourceBegin) + 2 * sizeof(void*));
 static_assert(offsetof(CompileContext, codeStart) == offsetof(CompileContext, sourceBegin) + 3 * sizeof(void*));

@@ -15,6 +15,9 @@ constexpr size_t kTagNone = SIZE_MAX;
 constexpr uint32_t kVendorCode = 0x5A56514Bu;    // "ZVQK", in the file "KQVZ"
 constexpr uint32_t kNameKey = 0x6E616D65u;       // "name"
 constexpr uint32_t kCategoryKey = 0x63617467u;   // "catg"
+constexpr uint32_t kArchKey = 0x61726368u;       // "arch"
+constexpr uint32_t kArch32 = 0x69333836u;        // "i386": a 32-bit module
+constexpr uint32_t kArch64 = 0x38363634u;        // "8664": a 64-bit (x86-64) module
 
 // Byte distances fixed by the property list template.
 constexpr size_t kTextAreaOffset = 12;      // key to the text's length byte

@@ -9,6 +9,7 @@
 #include "host/exit_codes.h"
 #include "host/session/host_window.h"
 #include "host/session/interrupt.h"
+#include "host/session/pe_file.h"
 #include "host/wide_text.h"
 
 // Arguments reach the commands as typed: no wildcard expansion by the runtime.
@@ -89,15 +90,18 @@ constexpr Command kCommands[] = {
 void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: %s COMMAND [arguments]\n\n", ProgramName());
     for (const Command& command : kCommands) std::fputs(command.usage, out);
-    std::fputs("  --help                  this text\n"
-               "\n"
-               "Without --dialog, apply runs a temporary copy of the module that holds this run's\n"
-               "formulas and slider values (the module's stored ones for the rest) and shows no\n"
-               "dialog. Ctrl-C stops a run; nothing is written then.\n"
-               "\n"
-               "exit codes: 0 done, 1 cancelled or aborted (also Ctrl-C), 2 bad usage (also a formula\n"
-               "that does not compile), 3 a file could not be read or written, 4 the module failed\n",
-               out);
+    std::fprintf(out, "  --help                  this text\n"
+                 "\n"
+                 "Without --dialog, apply runs a temporary copy of the module that holds this run's\n"
+                 "formulas and slider values (the module's stored ones for the rest) and shows no\n"
+                 "dialog. Ctrl-C stops a run; nothing is written then.\n"
+                 "\n"
+                 "This host is %d-bit and loads %d-bit modules. bin/corvella starts the host of a\n"
+                 "module's width by itself; its --width 32|64 chooses the module when no --module is given.\n"
+                 "\n"
+                 "exit codes: 0 done, 1 cancelled or aborted (also Ctrl-C), 2 bad usage (also a formula\n"
+                 "that does not compile), 3 a file could not be read or written, 4 the module failed\n",
+                 int(kHostWidth), int(kHostWidth));
 }
 
 bool IsHelp(const char* word) {

@@ -11,8 +11,6 @@
 #include "ui/editor_dialog.h"
 #include "ui/small_dialog.h"
 
-static_assert(sizeof(void*) == 4, "the host's data slot holds the state's address in 32 bits");
-
 namespace {
 
 constexpr int32_t kScratchBytes = 0x20000;
@@ -31,13 +29,13 @@ int16_t Dispatch(int16_t selector) {
 
 }  // namespace
 
-extern "C" void __cdecl ENTRYPOINT1(int16_t selector, void* block, int32_t* dataSlot, int16_t* result) {
+extern "C" void __cdecl ENTRYPOINT1(int16_t selector, void* block, DataSlot* dataSlot, int16_t* result) {
     *result = ResultNoMemory;
     if (*dataSlot == 0) {
-        *dataSlot = int32_t(reinterpret_cast<uintptr_t>(NewPtr(kFilterStateSize)));
+        *dataSlot = DataSlot(reinterpret_cast<uintptr_t>(NewPtr(kFilterStateSize)));
         if (*dataSlot == 0) return;
     }
-    auto* state = reinterpret_cast<FilterState*>(uintptr_t(uint32_t(*dataSlot)));
+    auto* state = reinterpret_cast<FilterState*>(uintptr_t(*dataSlot));
     if (!state->paramsRef) {
         // Not kept on failure: the next call tries again.
         state->paramsRef = static_cast<ParmRecord*>(LoadResourceCopy(FourCC("PARM"), IDR_PARM));

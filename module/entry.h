@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "records/width.h"
+
 // Called by the host for every step of a filter operation; leaves the result
 // code in *result and keeps the FilterState's address in *dataSlot.
-extern "C" void __cdecl ENTRYPOINT1(int16_t selector, void* block, int32_t* dataSlot, int16_t* result);
+extern "C" void __cdecl ENTRYPOINT1(int16_t selector, void* block, DataSlot* dataSlot, int16_t* result);
 
 // Each runs with currentBlock, currentState and currentParams set.
 int16_t DoAbout();

@@ -1,5 +1,8 @@
-// The module's persistent record. Its head (up to 0x45AB) is the evaluation
-// context of the compiled formulas: the code templates address it by offset.
+// The module's persistent record. Its head (up to inputPixels) is the
+// evaluation context of the compiled formulas: the code templates address it
+// by offset, the same in both widths. Behind it the pointers take 8 bytes in
+// the 64-bit module, which moves what follows them; the record never leaves
+// the module's process, so each width has its own layout, asserted below.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +10,9 @@
 
 #include "records/state_offsets.h"
 #include "records/parm_record.h"
+#include "records/width.h"
 
-constexpr int32_t kFilterStateSize = 26168;
+constexpr int32_t kFilterStateSize = kWide ? 26200 : 26168;
 constexpr int32_t kCodeBufferSize = 2048;
 constexpr int kTableSize = 1024;
 constexpr int kCellCount = 256;
@@ -43,21 +47,21 @@ struct FilterState {
     int32_t inputStride;                       // 0x45A0
     int32_t outputStride;                      // 0x45A4
     uint8_t* inputPixels;                      // 0x45A8
-    uint32_t loopPrivate0;                     // 0x45AC
-    uint8_t* inputRow;                         // 0x45B0
-    uint8_t* outputRow;                        // 0x45B4
-    uint32_t loopPrivate1[2];                  // 0x45B8
-    int32_t showDialogNext;                    // 0x45C0
-    int32_t formulasDirty;                     // 0x45C4
-    int32_t formulaError[kFormulaCount];       // 0x45C8
-    int32_t errorStart[kFormulaCount];         // 0x45D8
-    int32_t errorEnd[kFormulaCount];           // 0x45E8
-    int32_t codeLength[kFormulaCount];         // 0x45F8
-    uint8_t codeBuffer[kFormulaCount][kCodeBufferSize];  // 0x4608
-    ParmRecord* paramsRef;                     // 0x6608
-    ParmRecord* buildParamsRef;                // 0x660C
-    void* dialogWindow;                        // 0x6610, HWND
-    char newFilterName[36];                    // 0x6614
+    uint32_t loopPrivate0;                     // 0x45AC, 64-bit 0x45B0
+    uint8_t* inputRow;                         // 0x45B0, 64-bit 0x45B8
+    uint8_t* outputRow;                        // 0x45B4, 64-bit 0x45C0
+    uint32_t loopPrivate1[2];                  // 0x45B8, 64-bit 0x45C8
+    int32_t showDialogNext;                    // 0x45C0, 64-bit 0x45D0
+    int32_t formulasDirty;                     // 0x45C4, 64-bit 0x45D4
+    int32_t formulaError[kFormulaCount];       // 0x45C8, 64-bit 0x45D8
+    int32_t errorStart[kFormulaCount];         // 0x45D8, 64-bit 0x45E8
+    int32_t errorEnd[kFormulaCount];           // 0x45E8, 64-bit 0x45F8
+    int32_t codeLength[kFormulaCount];         // 0x45F8, 64-bit 0x4608
+    uint8_t codeBuffer[kFormulaCount][kCodeBufferSize];  // 0x4608, 64-bit 0x4618
+    ParmRecord* paramsRef;                     // 0x6608, 64-bit 0x6618
+    ParmRecord* buildParamsRef;                // 0x660C, 64-bit 0x6620
+    void* dialogWindow;                        // 0x6610, 64-bit 0x6628, HWND
+    char newFilterName[36];                    // 0x6614, 64-bit 0x6630
 };
 
 static_assert(offsetof(FilterState, pixel) == 0x0000);
@@ -88,21 +92,21 @@ static_assert(offsetof(FilterState, reserved2) == 0x4580);
 static_assert(offsetof(FilterState, inputStride) == 0x45A0);
 static_assert(offsetof(FilterState, outputStride) == 0x45A4);
 static_assert(offsetof(FilterState, inputPixels) == 0x45A8);
-static_assert(offsetof(FilterState, loopPrivate0) == 0x45AC);
-static_assert(offsetof(FilterState, inputRow) == 0x45B0);
-static_assert(offsetof(FilterState, outputRow) == 0x45B4);
-static_assert(offsetof(FilterState, loopPrivate1) == 0x45B8);
-static_assert(offsetof(FilterState, showDialogNext) == 0x45C0);
-static_assert(offsetof(FilterState, formulasDirty) == 0x45C4);
-static_assert(offsetof(FilterState, formulaError) == 0x45C8);
-static_assert(offsetof(FilterState, errorStart) == 0x45D8);
-static_assert(offsetof(FilterState, errorEnd) == 0x45E8);
-static_assert(offsetof(FilterState, codeLength) == 0x45F8);
-static_assert(offsetof(FilterState, codeBuffer) == 0x4608);
-static_assert(offsetof(FilterState, paramsRef) == 0x6608);
-static_assert(offsetof(FilterState, buildParamsRef) == 0x660C);
-static_assert(offsetof(FilterState, dialogWindow) == 0x6610);
-static_assert(offsetof(FilterState, newFilterName) == 0x6614);
+static_assert(offsetof(FilterState, loopPrivate0) == (kWide ? 0x45B0 : 0x45AC));
+static_assert(offsetof(FilterState, inputRow) == (kWide ? 0x45B8 : 0x45B0));
+static_assert(offsetof(FilterState, outputRow) == (kWide ? 0x45C0 : 0x45B4));
+static_assert(offsetof(FilterState, loopPrivate1) == (kWide ? 0x45C8 : 0x45B8));
+static_assert(offsetof(FilterState, showDialogNext) == (kWide ? 0x45D0 : 0x45C0));
+static_assert(offsetof(FilterState, formulasDirty) == (kWide ? 0x45D4 : 0x45C4));
+static_assert(offsetof(FilterState, formulaError) == (kWide ? 0x45D8 : 0x45C8));
+static_assert(offsetof(FilterState, errorStart) == (kWide ? 0x45E8 : 0x45D8));
+static_assert(offsetof(FilterState, errorEnd) == (kWide ? 0x45F8 : 0x45E8));
+static_assert(offsetof(FilterState, codeLength) == (kWide ? 0x4608 : 0x45F8));
+static_assert(offsetof(FilterState, codeBuffer) == (kWide ? 0x4618 : 0x4608));
+static_assert(offsetof(FilterState, paramsRef) == (kWide ? 0x6618 : 0x6608));
+static_assert(offsetof(FilterState, buildParamsRef) == (kWide ? 0x6620 : 0x660C));
+static_assert(offsetof(FilterState, dialogWindow) == (kWide ? 0x6628 : 0x6610));
+static_assert(offsetof(FilterState, newFilterName) == (kWide ? 0x6630 : 0x6614));
 static_assert(sizeof(FilterState) == kFilterStateSize);
 
 // The offsets the code templates use (records/state_offsets.h).

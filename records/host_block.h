@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/width.h"
 #include "hostkit/hostkit.h"  // HostRect
 
 using Fixed = int32_t;  // 16.16
@@ -17,7 +18,8 @@ using AdvanceStateProc = int16_t(__cdecl*)();
 using ShowPixelsProc = void(__cdecl*)(const void* desc, const void* sourceRect, int32_t destTop,
                                       int32_t destLeft, void* deviceContext);
 
-#pragma pack(push, 1)
+// Every field lies at its natural alignment, so each width lays the block out
+// as its compilers do by default.
 struct HostFilterBlock {
     uint32_t hostReserved0;           // 0x00
     AbortQueryProc abortQuery;        // 0x04
@@ -65,41 +67,40 @@ struct HostFilterBlock {
     int16_t alphaFlagC;               // 0x110
     uint8_t hostReserved12[46];       // 0x112, the rest of the host's block
 };
-#pragma pack(pop)
 
-static_assert(offsetof(HostFilterBlock, abortQuery) == 0x04);
-static_assert(offsetof(HostFilterBlock, progressReport) == 0x08);
-static_assert(offsetof(HostFilterBlock, planeCount) == 0x14);
-static_assert(offsetof(HostFilterBlock, filterArea) == 0x16);
-static_assert(offsetof(HostFilterBlock, scratchBytes) == 0x30);
-static_assert(offsetof(HostFilterBlock, inArea) == 0x34);
-static_assert(offsetof(HostFilterBlock, inFirstPlane) == 0x3C);
-static_assert(offsetof(HostFilterBlock, inLastPlane) == 0x3E);
-static_assert(offsetof(HostFilterBlock, outArea) == 0x40);
-static_assert(offsetof(HostFilterBlock, outFirstPlane) == 0x48);
-static_assert(offsetof(HostFilterBlock, outLastPlane) == 0x4A);
-static_assert(offsetof(HostFilterBlock, inPixels) == 0x4C);
-static_assert(offsetof(HostFilterBlock, inStride) == 0x50);
-static_assert(offsetof(HostFilterBlock, outPixels) == 0x54);
-static_assert(offsetof(HostFilterBlock, outStride) == 0x58);
-static_assert(offsetof(HostFilterBlock, isFloatingSel) == 0x5C);
-static_assert(offsetof(HostFilterBlock, hasMask) == 0x5D);
-static_assert(offsetof(HostFilterBlock, maskArea) == 0x60);
-static_assert(offsetof(HostFilterBlock, maskPixels) == 0x68);
-static_assert(offsetof(HostFilterBlock, maskStride) == 0x6C);
-static_assert(offsetof(HostFilterBlock, colorMode) == 0x80);
-static_assert(offsetof(HostFilterBlock, hostWindowRef) == 0xBC);
-static_assert(offsetof(HostFilterBlock, showPixels) == 0xCC);
-static_assert(offsetof(HostFilterBlock, advanceState) == 0xE0);
-static_assert(offsetof(HostFilterBlock, inEdgeMode) == 0xEE);
-static_assert(offsetof(HostFilterBlock, outEdgeMode) == 0xF0);
-static_assert(offsetof(HostFilterBlock, maskEdgeMode) == 0xF2);
-static_assert(offsetof(HostFilterBlock, inSampleRate) == 0xF8);
-static_assert(offsetof(HostFilterBlock, maskSampleRate) == 0xFC);
-static_assert(offsetof(HostFilterBlock, alphaFlagA) == 0x104);
-static_assert(offsetof(HostFilterBlock, alphaFlagB) == 0x106);
-static_assert(offsetof(HostFilterBlock, alphaFlagC) == 0x110);
-static_assert(sizeof(HostFilterBlock) == 0x140);
+static_assert(offsetof(HostFilterBlock, abortQuery) == (kWide ? 0x08 : 0x04));
+static_assert(offsetof(HostFilterBlock, progressReport) == (kWide ? 0x10 : 0x08));
+static_assert(offsetof(HostFilterBlock, planeCount) == (kWide ? 0x20 : 0x14));
+static_assert(offsetof(HostFilterBlock, filterArea) == (kWide ? 0x22 : 0x16));
+static_assert(offsetof(HostFilterBlock, scratchBytes) == (kWide ? 0x3C : 0x30));
+static_assert(offsetof(HostFilterBlock, inArea) == (kWide ? 0x40 : 0x34));
+static_assert(offsetof(HostFilterBlock, inFirstPlane) == (kWide ? 0x48 : 0x3C));
+static_assert(offsetof(HostFilterBlock, inLastPlane) == (kWide ? 0x4A : 0x3E));
+static_assert(offsetof(HostFilterBlock, outArea) == (kWide ? 0x4C : 0x40));
+static_assert(offsetof(HostFilterBlock, outFirstPlane) == (kWide ? 0x54 : 0x48));
+static_assert(offsetof(HostFilterBlock, outLastPlane) == (kWide ? 0x56 : 0x4A));
+static_assert(offsetof(HostFilterBlock, inPixels) == (kWide ? 0x58 : 0x4C));
+static_assert(offsetof(HostFilterBlock, inStride) == (kWide ? 0x60 : 0x50));
+static_assert(offsetof(HostFilterBlock, outPixels) == (kWide ? 0x68 : 0x54));
+static_assert(offsetof(HostFilterBlock, outStride) == (kWide ? 0x70 : 0x58));
+static_assert(offsetof(HostFilterBlock, isFloatingSel) == (kWide ? 0x74 : 0x5C));
+static_assert(offsetof(HostFilterBlock, hasMask) == (kWide ? 0x75 : 0x5D));
+static_assert(offsetof(HostFilterBlock, maskArea) == (kWide ? 0x78 : 0x60));
+static_assert(offsetof(HostFilterBlock, maskPixels) == (kWide ? 0x80 : 0x68));
+static_assert(offsetof(HostFilterBlock, maskStride) == (kWide ? 0x88 : 0x6C));
+static_assert(offsetof(HostFilterBlock, colorMode) == (kWide ? 0x9C : 0x80));
+static_assert(offsetof(HostFilterBlock, hostWindowRef) == (kWide ? 0xD8 : 0xBC));
+static_assert(offsetof(HostFilterBlock, showPixels) == (kWide ? 0xF0 : 0xCC));
+static_assert(offsetof(HostFilterBlock, advanceState) == (kWide ? 0x108 : 0xE0));
+static_assert(offsetof(HostFilterBlock, inEdgeMode) == (kWide ? 0x11A : 0xEE));
+static_assert(offsetof(HostFilterBlock, outEdgeMode) == (kWide ? 0x11C : 0xF0));
+static_assert(offsetof(HostFilterBlock, maskEdgeMode) == (kWide ? 0x11E : 0xF2));
+static_assert(offsetof(HostFilterBlock, inSampleRate) == (kWide ? 0x124 : 0xF8));
+static_assert(offsetof(HostFilterBlock, maskSampleRate) == (kWide ? 0x128 : 0xFC));
+static_assert(offsetof(HostFilterBlock, alphaFlagA) == (kWide ? 0x130 : 0x104));
+static_assert(offsetof(HostFilterBlock, alphaFlagB) == (kWide ? 0x132 : 0x106));
+static_assert(offsetof(HostFilterBlock, alphaFlagC) == (kWide ? 0x13C : 0x110));
+static_assert(sizeof(HostFilterBlock) == (kWide ? 0x170 : 0x140));
 
 // For the about selector the host passes this record in place of the block.
 struct HostAboutRecord {
@@ -121,9 +122,9 @@ struct PixelBufferDesc {
     int32_t rowStride;       // bytes from one row to the next
     int32_t pixelStride;     // bytes from one pixel to the next
     int32_t planeStride;     // bytes from one plane to the next within a pixel
-    uint32_t pixels;         // address of the first plane of the pixel at areaTop, areaLeft
+    const uint8_t* pixels;   // the first plane of the pixel at areaTop, areaLeft
     int32_t reserved0;
-    uint32_t mask;           // address of a MaskDesc, or 0 for none
+    const struct MaskDesc* mask;  // or null for none
     int32_t reserved1;
     int32_t reserved2;
 };
@@ -136,12 +137,12 @@ static_assert(offsetof(PixelBufferDesc, colorMode) == 20);
 static_assert(offsetof(PixelBufferDesc, rowStride) == 24);
 static_assert(offsetof(PixelBufferDesc, pixelStride) == 28);
 static_assert(offsetof(PixelBufferDesc, planeStride) == 32);
-static_assert(offsetof(PixelBufferDesc, pixels) == 36);
-static_assert(offsetof(PixelBufferDesc, reserved0) == 40);
-static_assert(offsetof(PixelBufferDesc, mask) == 44);
-static_assert(offsetof(PixelBufferDesc, reserved1) == 48);
-static_assert(offsetof(PixelBufferDesc, reserved2) == 52);
-static_assert(sizeof(PixelBufferDesc) == 56);
+static_assert(offsetof(PixelBufferDesc, pixels) == (kWide ? 40 : 36));
+static_assert(offsetof(PixelBufferDesc, reserved0) == (kWide ? 48 : 40));
+static_assert(offsetof(PixelBufferDesc, mask) == (kWide ? 56 : 44));
+static_assert(offsetof(PixelBufferDesc, reserved1) == (kWide ? 64 : 48));
+static_assert(offsetof(PixelBufferDesc, reserved2) == (kWide ? 68 : 52));
+static_assert(sizeof(PixelBufferDesc) == (kWide ? 72 : 56));
 
 constexpr int32_t kPixelBufferLayout = 1;  // PixelBufferDesc::layoutVersion
 
@@ -149,17 +150,17 @@ constexpr int32_t kPixelBufferLayout = 1;  // PixelBufferDesc::layoutVersion
 // 255 opaque.
 struct MaskDesc {
     int32_t reserved0;
-    uint32_t pixels;         // address of the first mask byte
+    const uint8_t* pixels;   // the first mask byte
     int32_t rowStride;       // bytes from one mask row to the next
     int32_t pixelStride;     // bytes from one mask value to the next
     int32_t reserved1;
 };
 static_assert(offsetof(MaskDesc, reserved0) == 0);
-static_assert(offsetof(MaskDesc, pixels) == 4);
-static_assert(offsetof(MaskDesc, rowStride) == 8);
-static_assert(offsetof(MaskDesc, pixelStride) == 12);
-static_assert(offsetof(MaskDesc, reserved1) == 16);
-static_assert(sizeof(MaskDesc) == 20);
+static_assert(offsetof(MaskDesc, pixels) == (kWide ? 8 : 4));
+static_assert(offsetof(MaskDesc, rowStride) == (kWide ? 16 : 8));
+static_assert(offsetof(MaskDesc, pixelStride) == (kWide ? 20 : 12));
+static_assert(offsetof(MaskDesc, reserved1) == (kWide ? 24 : 16));
+static_assert(sizeof(MaskDesc) == (kWide ? 32 : 20));
 
 // Selectors and the result codes left for the host.
 enum Selector : int16_t {

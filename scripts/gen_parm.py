@@ -99,7 +99,7 @@ def text_area(value):
     return bytes([len(data)]) + data + bytes(NAME_AREA - 1 - len(data))
 
 
-def property_list(fields):
+def property_list(fields, arch):
     # (key, data); "name" and "catg" are patched by the filter maker in made
     # filters, "entr" names the entry point, the rest is for the host.
     properties = [
@@ -107,7 +107,7 @@ def property_list(fields):
         ("name", text_area(fields["title"])),
         ("catg", text_area(fields["category"])),
         ("vers", struct.pack("<I", 0x00010000)),      # host protocol 1.0
-        ("arch", code("i386")),
+        ("arch", code(arch)),                          # the width: i386 or 8664 (x86-64)
         ("plan", struct.pack("<I", 1 << 3 | 1 << 4)), # three or four planes
         ("flag", struct.pack("<I", 0)),
         ("entr", b"ENTRYPOINT1\0"),
@@ -128,13 +128,14 @@ def property_list(fields):
 
 
 def main():
-    if len(sys.argv) != 4:
-        fail("usage: gen_parm.py DESCRIPTION PARM_OUT PIPL_OUT")
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["i386"], ["8664"]):
+        fail("usage: gen_parm.py DESCRIPTION PARM_OUT PIPL_OUT [i386|8664]")
+    arch = sys.argv[4] if len(sys.argv) == 5 else "i386"
     fields, sliders = read_description(sys.argv[1])
     with open(sys.argv[2], "wb") as out:
         out.write(parm_record(fields, sliders))
     with open(sys.argv[3], "wb") as out:
-        out.write(property_list(fields))
+        out.write(property_list(fields, arch))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,9 @@
 # "generate" writes DIR/oper.bin, func.bin, synm.bin, templates.lst (the templates and the
 # translation forms with their facts), and the translator's tables: stored_oper.inc (the stored
 # OPER table) and forms_x86_32.inc (the 32-bit form of each template that the translation of a
-# routine runs: the template itself, or its x_<label> block where one exists); it fails with a message
+# routine runs: the template itself, or its x_<label> block where one exists) and, with --forms64,
+# forms_x86_64.inc (the 64-bit translation's: the x64_<label> blocks, and the 32-bit forms that mean
+# the same in 64-bit code, which it checks by disassembling them both ways); it fails with a message
 # naming the entry when a label is missing, a name is too long, a template whose bytes are fixed
 # (the ones the compiler and engine rely on) came out differently, or a template breaks the
 # rules that let its bytes be copied anywhere (a relocation, a call, a jump leaving it, a return
@@ -205,25 +207,26 @@ def SynmTable(synm):
     return b"".join(Name(alias) + Name(target) for alias, target in synm) + bytes(kSynonymEntrySize)
 
 
-def ObjdumpRows(tools, data):
+def ObjdumpRows(tools, data, machine="i386"):
     """(offset text, hex bytes, instruction or None) of each line objdump prints for data."""
     with tempfile.TemporaryDirectory() as scratch:
         raw = os.path.join(scratch, "template.bin")
         with open(raw, "wb") as stream:
             stream.write(data)
-        out = Run([tools.objdump, "-D", "-b", "binary", "-m", "i386", "-M", "intel", raw])
+        objdump = tools.objdump64 if machine != "i386" else tools.objdump
+        out = Run([objdump, "-D", "-b", "binary", "-m", machine, "-M", "intel", raw])
     for line in out.splitlines():
         match = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*(?:\t(.*))?$", line)
         if match:
             yield match.groups()
 
 
-def Instructions(tools, data):
+def Instructions(tools, data, machine="i386"):
     """(offset, hex bytes, instruction) of each instruction in data, by objdump."""
     if not data:
         return []
     found = []
-    for offset, hexes, instruction in ObjdumpRows(tools, data):
+    for offset, hexes, instruction in ObjdumpRows(tools, data, machine):
         if instruction is None and found:  # the rest of a long instruction's bytes
             found[-1] = (found[-1][0], found[-1][1] + " " + hexes, found[-1][2])
         else:
@@ -265,6 +268,75 @@ def FormFacts(tools, name, data):
         if mnemonic == "push" and operand in kRegisters and instructions[-1][1].count(" ") == 0:
             last = kRegisters.index(operand)
     return first, last, used
+
+
+kRegisters64 = ["rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"]
+kSavedRegisters64 = {"rbx": (1, ("rbx", "ebx", "bx", "bl", "bh")), "rsi": (2, ("rsi", "esi", "si", "sil")),
+                     "rbp": (4, ("rbp", "ebp", "bp", "bpl"))}
+# Registers of the 64-bit translation that no form may change: the state (RDI) and the row
+# routine's own (R12 to R15), whose parts need REX prefixes that no 32-bit template holds.
+kKept64 = ("rdi", "edi", "di", "dil") + tuple(f"r{n}{part}" for n in range(12, 16) for part in ("", "d", "w", "b"))
+
+
+def FormFacts64(tools, name, data):
+    """FormFacts for an x86-64 form of x86_64/translation.S."""
+    instructions = Instructions(tools, data, "i386:x86-64")
+    targets = set()
+    used = 0
+    for offset, _, instruction in instructions:
+        mnemonic, _, operands = instruction.partition(" ")
+        target = re.match(r"^0x([0-9a-f]+)$", operands)
+        if (mnemonic.startswith("j") or mnemonic.startswith("loop")) and target:
+            targets.add(int(target.group(1), 16))
+        if mnemonic in ("call", "ret", "int", "int3", "syscall") or (
+                (mnemonic.startswith("j") or mnemonic.startswith("loop"))
+                and not (target and 0 <= int(target.group(1), 16) <= len(data))):
+            Fail(f'x86-64 form "{name}": "{instruction}" leaves the form')
+        outside = re.sub(r"\[[^]]*\]", "", operands)
+        for register, (bit, parts) in kSavedRegisters64.items():
+            if any(re.search(rf"\b{part}\b", operands) for part in parts):
+                used |= bit
+        if any(re.search(rf"\b{part}\b", outside) for part in kKept64):
+            Fail(f'x86-64 form "{name}": "{instruction}" changes a register the translation keeps')
+    first = last = -1
+    if instructions:
+        mnemonic, _, operand = instructions[0][2].partition(" ")
+        if mnemonic == "pop" and operand in kRegisters64 and 0 not in targets:
+            first = kRegisters64.index(operand)
+        mnemonic, _, operand = instructions[-1][2].partition(" ")
+        if mnemonic == "push" and operand in kRegisters64 and instructions[-1][1].count(" ") == 0:
+            last = kRegisters64.index(operand)
+    return first, last, used
+
+
+kWider = {"eax": "rax", "ebx": "rbx", "ecx": "rcx", "edx": "rdx", "esi": "rsi", "edi": "rdi", "ebp": "rbp",
+          "esp": "rsp", "eiz": "riz"}
+
+
+def As64(instruction):
+    """How a 32-bit instruction reads when the same bytes mean the same in 64-bit code: pushes and
+    pops of whole registers, and addresses, take the 64-bit registers."""
+    push = re.fullmatch(r"(push|pop) (e\w\w)", instruction)
+    if push:
+        return f"{push.group(1)} {kWider[push.group(2)]}"
+    widened = re.sub(r"\[([^]]*)\]", lambda m: "[" + re.sub(
+        r"\be\w\w\b", lambda r: kWider.get(r.group(0), r.group(0)), m.group(1)) + "]", instruction)
+    return widened.replace("jecxz", "jrcxz")
+
+
+def Check64(tools, name, data):
+    """Fails unless a 32-bit form's bytes do the same in 64-bit code, with the state's 64-bit address
+    in RDI: each instruction decodes alike but for its width (see As64), none reads or moves the stack
+    pointer but by a push or pop (their slots are 8 bytes there), none uses XMM6 or XMM7 (kept by the
+    caller in 64-bit code). A pushed value is then the 32-bit one, zero- or sign-extended, and an
+    index a form has checked to lie within its table addresses the same byte."""
+    narrow = Instructions(tools, data)
+    wide = {offset: instruction for offset, _, instruction in Instructions(tools, data, "i386:x86-64")}
+    for offset, _, instruction in narrow:
+        stack = re.search(r"\b(esp|sp)\b", instruction) and not re.fullmatch(r"(push|pop) \w+", instruction)
+        if wide.get(offset) != As64(instruction) or stack or re.search(r"\bxmm[67]\b", instruction):
+            Fail(f'translation form "{name}": "{instruction}" at +{offset} does not do the same in 64-bit '
+                 'code; give the template an x86-64 form in x86_64/translation.S')
 
 
 def IsNop(instruction):
@@ -319,9 +391,55 @@ def FormRows(tools, oper, forms):
     return rows
 
 
-def FormTable(rows):
-    """C++ data for the 32-bit translator: each template's translation form, in table order."""
-    out = ["// The 32-bit translation form of every template, in table order.",
+def CutForms64(tools, obj):
+    """label -> bytes of the x64_<label> blocks of the x86-64 forms' object."""
+    symbols = {}
+    for line in Run([tools.nm64, "--defined-only", obj]).splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2].startswith("x64_"):
+            symbols[parts[2]] = int(parts[0], 16)
+    with tempfile.TemporaryDirectory() as scratch:
+        raw = os.path.join(scratch, "text.bin")
+        Run([tools.objcopy64, "-O", "binary", "-j", ".text", obj, raw])
+        with open(raw, "rb") as stream:
+            text = stream.read()
+    relocations = TextRelocations(argparse.Namespace(objdump=tools.objdump64), obj)
+    found = {}
+    for name, offset in symbols.items():
+        if name.endswith("_end"):
+            continue
+        end = symbols.get(name + "_end")
+        if end is None or end < offset:
+            Fail(f"{obj}: label {name} has no {name}_end after it")
+        if any(offset <= at < end for at in relocations):
+            Fail(f"{obj}: form {name} holds a relocation")
+        found[name[4:]] = text[offset:end]
+    return found
+
+
+def FormRows64(tools, oper, forms, forms64):
+    """FormRows for the 64-bit translation: an x64_<label> block where one exists, else the 32-bit
+    form, which must then do the same in 64-bit code (Check64)."""
+    labels = {label for _, label in oper}
+    for label in forms64:
+        if label not in labels:
+            Fail(f"x86-64 form x64_{label} names no template")
+    rows = []
+    for name, label in oper:
+        if name in ("prolog", "epilog", "number", "error"):
+            rows.append((name, label, forms[name], -1, -1, 0))
+        elif label in forms64:
+            rows.append((name, label, forms64[label]) + FormFacts64(tools, name, forms64[label]))
+        else:
+            form = WithoutTrailingNops(tools, forms[name])
+            Check64(tools, name, form)
+            rows.append((name, label, form) + FormFacts(tools, name, form))
+    return rows
+
+
+def FormTable(rows, width=32):
+    """C++ data for a translator: each template's translation form, in table order."""
+    out = [f"// The {width}-bit translation form of every template, in table order.",
            "// Written by scripts/gen_tables.py; do not edit.", ""]
     blob = bytearray()
     entries = []
@@ -412,6 +530,9 @@ def Generate(args):
           Listing(args, oper, code, rows, labels).encode("ascii"))
     Write(os.path.join(args.out, "stored_oper.inc"), StoredOper(oper, code).encode("ascii"))
     Write(os.path.join(args.out, "forms_x86_32.inc"), FormTable(rows).encode("ascii"))
+    if args.forms64:
+        rows64 = FormRows64(args, oper, forms, CutForms64(args, args.forms64))
+        Write(os.path.join(args.out, "forms_x86_64.inc"), FormTable(rows64, 64).encode("ascii"))
 
 
 def Compare(args):
@@ -432,6 +553,10 @@ def main():
     generate.add_argument("--nm", default="i686-w64-mingw32-nm")
     generate.add_argument("--objcopy", default="i686-w64-mingw32-objcopy")
     generate.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    generate.add_argument("--forms64", help="the x86-64 forms' object: also write forms_x86_64.inc")
+    generate.add_argument("--nm64", default="x86_64-w64-mingw32-nm")
+    generate.add_argument("--objcopy64", default="x86_64-w64-mingw32-objcopy")
+    generate.add_argument("--objdump64", default="x86_64-w64-mingw32-objdump")
     generate.add_argument("objects", nargs="*")
     compare = commands.add_parser("compare")
     compare.add_argument("generated")

@@ -33,13 +33,15 @@ class Module:
         if data[:2] != b"MZ":
             fail("not a PE file")
         self.pe = u32(data, 0x3C)
-        if data[self.pe:self.pe + 4] != b"PE\0\0" or u16(data, self.pe + 24) != 0x10B:
-            fail("not a 32-bit PE file")
+        magic = u16(data, self.pe + 24)
+        if data[self.pe:self.pe + 4] != b"PE\0\0" or magic not in (0x10B, 0x20B):
+            fail("not a PE32 or PE32+ file")
         count = u16(data, self.pe + 6)
         optional = u16(data, self.pe + 20)
         table = self.pe + 24 + optional
         self.sections = [struct.unpack_from("<IIII", data, table + 40 * i + 8) for i in range(count)]
-        resource_rva = u32(data, self.pe + 24 + 96 + 2 * 8)
+        directories = 96 if magic == 0x10B else 112  # where the optional header's data directories start
+        resource_rva = u32(data, self.pe + 24 + directories + 2 * 8)
         if resource_rva == 0:
             fail("the module has no resources")
         self.base = self.offset(resource_rva)

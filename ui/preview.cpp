@@ -203,21 +203,21 @@ void DrawPreview(HWND window) {
         desc.rowStride = block->outStride;
         desc.pixelStride = planes;
         desc.planeStride = 1;
-        desc.pixels = uint32_t(uintptr_t(block->outPixels));
+        desc.pixels = block->outPixels;
         // A floating selection shows through its mask; the host supplies
         // mask bytes only when it says there is a mask.
         if (block->isFloatingSel != 0) {
             if (block->hasMask != 0) {
-                mask.pixels = uint32_t(uintptr_t(block->maskPixels));
+                mask.pixels = block->maskPixels;
                 mask.rowStride = block->maskStride;
                 mask.pixelStride = 1;
-                desc.mask = uint32_t(uintptr_t(&mask));
+                desc.mask = &mask;
             }
         } else if (block->alphaFlagA != 0 && block->alphaFlagB != 0) {
-            mask.pixels = uint32_t(uintptr_t(block->outPixels + (planes - 1)));
+            mask.pixels = block->outPixels + (planes - 1);
             mask.rowStride = block->outStride;
             mask.pixelStride = planes;
-            desc.mask = uint32_t(uintptr_t(&mask));
+            desc.mask = &mask;
         }
         block->showPixels(&desc, &desc.areaTop, place.top, place.left, dc);
     }

@@ -2,6 +2,7 @@
 // controls kept in step with the working record.
 #include "ui/settings_commands.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "compiler/compiler.h"
@@ -15,7 +16,10 @@
 namespace {
 
 constexpr int kPathSize = 256;
-constexpr DWORD kFileDialogSize = 76;  // the structure without the Windows 2000 fields
+// The structure without the Windows 2000 fields, which the older systems
+// refuse: 76 bytes in 32 bits, more with 64-bit pointers.
+constexpr DWORD kFileDialogSize = offsetof(OPENFILENAMEA, pvReserved);
+static_assert(kWide || kFileDialogSize == 76);
 constexpr DWORD kFileDialogFlags = OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
 
 struct FileDialog {

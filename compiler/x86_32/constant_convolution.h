@@ -12,7 +12,8 @@ namespace x86_32 {
 // The registers the straight-line "cnv" changes besides EAX, ECX and EDX:
 // the ones its form saves, so that a row keeps none of its own in them for a
 // plane that uses it.
-constexpr uint8_t kConstantConvolutionSaves = kSavedEbx | kSavedEsi | kSavedEbp;
+// (The 64-bit one works in registers a callee may change, as its form does.)
+constexpr uint8_t kConstantConvolutionSaves = kWide ? 0 : kSavedEbx | kSavedEsi | kSavedEbp;
 static_assert((kForms[Form_cnv].saved & kConstantConvolutionSaves) == kConstantConvolutionSaves,
               "the constant cnv changes registers that the form of cnv does not save");
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "records/width.h"
+
 namespace x86_32 {
 
 // The translation as it is written; once it is full, nothing more is.
@@ -232,9 +234,10 @@ inline void Not(Output* o, int32_t reg) {
     PutRegister(o, 2, reg);
 }
 
-// inc reg
+// inc reg (in the 64-bit module's code, whose 0x40..0x4F are prefixes, in its long form)
 inline void Inc(Output* o, int32_t reg) {
-    Put(o, {uint8_t(0x40 + reg)});
+    if (kWide) Put(o, {0xFF, ModRM(3, 0, reg)});
+    else Put(o, {uint8_t(0x40 + reg)});
 }
 
 // inc dword [m]

@@ -21,7 +21,13 @@ struct TranslationForm {
     uint8_t saved;     // the callee-saved registers it uses: kSavedEbx, kSavedEsi, kSavedEbp
 };
 
+// The 64-bit module runs the 64-bit forms (compiler/x86_64/): the same facts,
+// other bytes for the templates whose 32-bit forms mean something else there.
+#ifdef _WIN64
+#include "forms_x86_64.inc"
+#else
 #include "forms_x86_32.inc"
+#endif
 
 constexpr uint8_t kSavedEbx = 1, kSavedEsi = 2, kSavedEbp = 4;
 // The callee-saved registers a form may use, in the order the frames push them.

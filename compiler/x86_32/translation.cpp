@@ -15,6 +15,7 @@
 #include "compiler/x86_32/divide_by_constant.h"
 #include "compiler/x86_32/emit.h"
 #include "compiler/x86_32/forms.h"
+#include "compiler/x86_32/routine_frame.h"
 #include "compiler/x86_32/row_routine.h"
 #include "records/state_offsets.h"
 
@@ -441,11 +442,7 @@ int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_
     if (first != Form_prolog) return 0;
     // A lean frame: EDI and the callee-saved registers the forms use.
     const uint8_t saved = SavedRegisters(emitted);
-    int32_t pushes = 1;
-    Push(&o, kEdi);
-    for (int32_t k = 0; k < 3; ++k)
-        if (saved & kSavedBits[k]) Push(&o, kSavedOrder[k]), ++pushes;
-    Load(&o, kEdi, {kEsp, 4 + 4 * pushes});  // the state argument
+    PutRoutineEntry(&o, saved);
     Pending pending{};
     uint8_t reads = 0;
     StackFacts facts;

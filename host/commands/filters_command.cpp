@@ -25,6 +25,7 @@ struct Listed {
     char file[kNameSize];  // UTF-8
     MenuEntry entry;
     char problem[300];     // empty for a module that lists
+    int32_t width;         // 32 or 64, by the PE header
 };
 
 bool HasQflExtension(const char* name) {
@@ -55,7 +56,11 @@ void ReadModule(const char* path, Listed* listed) {
             std::snprintf(listed->problem, sizeof listed->problem, "%s", PeStatusText(status));
         else if (!ReadStandaloneFlag(module.record, module.recordSize, &listed->entry.standalone))
             std::snprintf(listed->problem, sizeof listed->problem, "broken parameter record (PARM 16)");
+        else if (listed->entry.arch && listed->entry.arch != (module.width == 64 ? kArch64 : kArch32))
+            std::snprintf(listed->problem, sizeof listed->problem,
+                          "its property list gives another width than its file, a %d-bit module", module.width);
     }
+    listed->width = module.width;
     std::free(bytes);
 }
 
@@ -87,8 +92,8 @@ void PrintListed(const Listed& listed) {
     // Padded to 40 characters, not bytes.
     int characters = 0;
     for (const char* p = item; *p; ++p) characters += (uint8_t(*p) & 0xC0) != 0x80;
-    std::printf("%s%*s %-10s  %s\n", item, characters < 40 ? 40 - characters : 0, "",
-                listed.entry.standalone ? "standalone" : "editor", listed.file);
+    std::printf("%s%*s %-10s  %d-bit  %s\n", item, characters < 40 ? 40 - characters : 0, "",
+                listed.entry.standalone ? "standalone" : "editor", int(listed.width), listed.file);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ void UnloadFilterModule(HostSession* session) {
 // The module keeps its working record in the state its data slot leads to;
 // the values go in as a user would type them into the dialog.
 void PutStartValues(HostSession* s) {
-    auto* state = reinterpret_cast<FilterState*>(uintptr_t(uint32_t(s->dataSlot)));
+    auto* state = reinterpret_cast<FilterState*>(uintptr_t(s->dataSlot));
     if (state && state->paramsRef) PutRunValues(*s->startValues, state->paramsRef);
 }
 

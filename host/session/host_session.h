@@ -10,14 +10,14 @@
 #include "host/images/image_file.h"
 #include "host/session/run_copy.h"
 
-using EntryPointProc = void(__cdecl*)(int16_t selector, void* block, int32_t* dataSlot, int16_t* result);
+using EntryPointProc = void(__cdecl*)(int16_t selector, void* block, DataSlot* dataSlot, int16_t* result);
 
 // The host's colour mode of RGB images, passed on to showPixels unchanged.
 constexpr int16_t kColorModeRgb = 3;
 struct HostSession {
     void* module;            // HMODULE
     EntryPointProc entry;
-    int32_t dataSlot;
+    DataSlot dataSlot;
     HostFilterBlock block;
     HostAboutRecord about;
     void* hostWindow;        // HWND that hostWindowRef leads to

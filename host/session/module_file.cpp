@@ -20,8 +20,10 @@ int ReadModuleFile(const char* path, uint8_t** bytes, size_t* size, PeModule* mo
     size_t length = 0;
     if (!ReadWholeFile(path, kMaxModuleBytes, &data, &length, reason, reasonSize)) return ExitModuleError;
     const PeStatus status = ReadPeModule(data, length, module);
-    if (status != PeOk) {
-        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path, PeStatusText(status));
+    char why[200];
+    if (status != PeOk || !HostLoadsWidth(*module, why, sizeof why)) {
+        std::snprintf(reason, reasonSize, "cannot load the module '%s': %s", path,
+                      status != PeOk ? PeStatusText(status) : why);
         std::free(data);
         return ExitModuleError;
     }

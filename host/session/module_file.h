@@ -1,6 +1,6 @@
 // A filter module's file as the host reads it before it loads or copies the
 // module: there, no folder, within the size of a module, and a module that
-// could run as a filter (host/session/pe_file.h).
+// could run as a filter (host/session/pe_file.h) in this host: one of its width.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // checked against the file before it is read.
 #include "host/session/pe_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "files/byte_order.h"
@@ -11,9 +12,9 @@
 
 namespace {
 
-constexpr uint16_t kMachineI386 = 0x14C;
+constexpr uint16_t kMachineI386 = 0x14C, kMachineAmd64 = 0x8664;
 constexpr uint16_t kDllFlag = 0x2000;
-constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
 constexpr size_t kSectionSize = 40;
 constexpr uint32_t kExportDirectory = 0, kResourceDirectory = 2;
 constexpr uint32_t kHighBit = 0x80000000u;
@@ -118,13 +119,19 @@ PeStatus ReadPeModule(const uint8_t* bytes, size_t size, PeModule* module) {
     if (pe > size || size - pe < 24 || std::memcmp(bytes + pe, "PE\0\0", 4) != 0)
         return pe > size || size - pe < 24 ? PeCutShort : PeNotModule;
     const uint8_t* coff = bytes + pe + 4;
-    if (ReadU16(coff) != kMachineI386 || !(ReadU16(coff + 18) & kDllFlag)) return PeNot32BitDll;
+    const uint16_t machine = ReadU16(coff);
+    if ((machine != kMachineI386 && machine != kMachineAmd64) || !(ReadU16(coff + 18) & kDllFlag))
+        return PeNot32BitDll;
+    const bool wide = machine == kMachineAmd64;
     uint32_t sectionCount = ReadU16(coff + 2);
     uint32_t optionalSize = ReadU16(coff + 16);
     size_t optional = pe + 24;
     size_t sections = optional + optionalSize;
-    if (optionalSize < 96 || sections + sectionCount * kSectionSize > size) return PeCutShort;
-    if (ReadU16(bytes + optional) != kPe32Magic) return PeNot32BitDll;
+    // The data directories follow the optional header's fixed part: 96 bytes in PE32, 112 in PE32+.
+    const uint32_t fixedPart = wide ? 112 : 96;
+    if (optionalSize < fixedPart || sections + sectionCount * kSectionSize > size) return PeCutShort;
+    if (ReadU16(bytes + optional) != (wide ? kPe32PlusMagic : kPe32Magic)) return PeNot32BitDll;
+    module->width = wide ? 64 : 32;
     Image image{bytes, size, bytes + sections, sectionCount};
     size_t needed = ReadU32(bytes + optional + 60);  // SizeOfHeaders
     for (uint32_t i = 0; i < sectionCount; ++i) {
@@ -134,12 +141,12 @@ PeStatus ReadPeModule(const uint8_t* bytes, size_t size, PeModule* module) {
     }
     module->neededSize = needed;
     if (needed > size) return PeCutShort;
-    uint32_t directories = ReadU32(bytes + optional + 92);
+    uint32_t directories = ReadU32(bytes + optional + fixedPart - 4);
     auto directory = [&](uint32_t index, uint32_t* rva, uint32_t* length) {
         *rva = *length = 0;
-        if (index >= directories || 96 + 8 * (index + 1) > optionalSize) return;
-        *rva = ReadU32(bytes + optional + 96 + 8 * index);
-        *length = ReadU32(bytes + optional + 100 + 8 * index);
+        if (index >= directories || fixedPart + 8 * (index + 1) > optionalSize) return;
+        *rva = ReadU32(bytes + optional + fixedPart + 8 * index);
+        *length = ReadU32(bytes + optional + fixedPart + 4 + 8 * index);
     };
     uint32_t exportRva, exportSize, resourceRva, resourceSize;
     directory(kExportDirectory, &exportRva, &exportSize);
@@ -153,11 +160,18 @@ PeStatus ReadPeModule(const uint8_t* bytes, size_t size, PeModule* module) {
     return PeOk;
 }
 
+bool HostLoadsWidth(const PeModule& module, char* reason, size_t reasonSize) {
+    if (module.width == kHostWidth) return true;
+    std::snprintf(reason, reasonSize, "it is a %d-bit module, which the %d-bit host cannot load (bin/corvella picks "
+                  "the host of a module's width)", int(module.width), int(kHostWidth));
+    return false;
+}
+
 const char* PeStatusText(PeStatus status) {
     switch (status) {
     case PeOk: return "a filter module";
     case PeNotModule: return "not a Windows module";
-    case PeNot32BitDll: return "not a 32-bit Windows DLL";
+    case PeNot32BitDll: return "not a 32-bit or 64-bit Windows DLL";
     case PeCutShort: return "the file is cut short (its sections reach past its end)";
     case PeNoEntryPoint: return "it has no entry point ENTRYPOINT1";
     case PeNoRecord: return "it has no parameter record (PARM 16)";

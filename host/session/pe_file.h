@@ -10,7 +10,7 @@
 enum PeStatus {
     PeOk = 0,
     PeNotModule,      // no MZ and PE headers
-    PeNot32BitDll,    // another machine, or an executable rather than a DLL
+    PeNot32BitDll,    // another machine, or an executable rather than a DLL (neither width's)
     PeCutShort,       // headers or sections reach past the end of the file
     PeNoEntryPoint,   // ENTRYPOINT1 is not exported
     PeNoRecord,       // no PARM 16 resource of a record's size
@@ -22,10 +22,19 @@ struct PeModule {
     const uint8_t* propertyList;  // PIPL 16, or null
     size_t propertyListSize;
     size_t neededSize;            // bytes the headers and sections take
+    int32_t width;                // 32 (PE32, i386) or 64 (PE32+, x86-64); 0 when neither
 };
 
 // Reads the module's bytes; PeOk only when it could run as a filter: a
-// whole 32-bit DLL exporting ENTRYPOINT1 with a parameter record.
+// whole 32-bit or 64-bit DLL exporting ENTRYPOINT1 with a parameter record
+// (a host loads only a module of its own width: see module->width).
 PeStatus ReadPeModule(const uint8_t* bytes, size_t size, PeModule* module);
 // Why a module cannot run, as the end of "cannot load the module 'M': ...".
 const char* PeStatusText(PeStatus status);
+
+// The width of this host's process: a host loads modules of its own width only.
+constexpr int32_t kHostWidth = sizeof(void*) == 8 ? 64 : 32;
+
+// For a module ReadPeModule accepted: false, with the end of "cannot load the
+// module 'M': ..." in reason, when it is of the other width than this host.
+bool HostLoadsWidth(const PeModule& module, char* reason, size_t reasonSize);

@@ -82,11 +82,11 @@ bool DescribedBytesWithin(const PixelBufferDesc* desc, const int32_t* sourceRect
     uintptr_t first = 0, last = 0;
     bool ok;
     if (mask) {
-        const MaskDesc* m = reinterpret_cast<const MaskDesc*>(uintptr_t(desc->mask));
-        ok = DescribedRange(m->pixels, m->rowStride, m->pixelStride, 0, rows, columns, clip.top - desc->areaTop,
+        const MaskDesc* m = desc->mask;
+        ok = DescribedRange(uintptr_t(m->pixels), m->rowStride, m->pixelStride, 0, rows, columns, clip.top - desc->areaTop,
                             clip.left - desc->areaLeft, &first, &last);
     } else {
-        ok = DescribedRange(desc->pixels, desc->rowStride, desc->pixelStride, ColourExtra(desc), rows, columns,
+        ok = DescribedRange(uintptr_t(desc->pixels), desc->rowStride, desc->pixelStride, ColourExtra(desc), rows, columns,
                             clip.top - desc->areaTop, clip.left - desc->areaLeft, &first, &last);
     }
     uintptr_t begin = uintptr_t(base);
@@ -102,9 +102,9 @@ void DrawPixelBuffer(const PixelBufferDesc* desc, const int32_t* sourceRect, int
     int32_t height = clip.bottom - clip.top;
     uint32_t* bits = static_cast<uint32_t*>(std::malloc(size_t(width) * size_t(height) * 4));
     if (!bits) return;
-    const uint8_t* pixels = reinterpret_cast<const uint8_t*>(uintptr_t(desc->pixels));
-    const MaskDesc* mask = reinterpret_cast<const MaskDesc*>(uintptr_t(desc->mask));
-    const uint8_t* maskPixels = mask ? reinterpret_cast<const uint8_t*>(uintptr_t(mask->pixels)) : nullptr;
+    const uint8_t* pixels = desc->pixels;
+    const MaskDesc* mask = desc->mask;
+    const uint8_t* maskPixels = mask ? mask->pixels : nullptr;
     int32_t green = ColourExtra(desc) ? desc->planeStride : 0;
     int32_t blue = 2 * green;
     int32_t originTop = destTop + (clip.top - sourceRect[0]);

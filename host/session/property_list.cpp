@@ -29,6 +29,7 @@ ListStatus ReadPropertyList(const uint8_t* list, size_t size, MenuEntry* entry) 
     entry->category[0] = 0;
     entry->title[0] = 0;
     entry->standalone = false;
+    entry->arch = 0;
     if (size < kListHeaderSize) return ListTooShort;
     if (ReadU16(list) != 1 || ReadU32(list + 2) != 0) return ListBadHeader;
     uint32_t count = ReadU32(list + 6);
@@ -48,6 +49,8 @@ ListStatus ReadPropertyList(const uint8_t* list, size_t size, MenuEntry* entry) 
         } else if (vendor == kVendorCode && key == kCategoryKey && !haveCategory) {
             if (!ReadText(data, length, entry->category, sizeof entry->category)) return ListBadText;
             haveCategory = true;
+        } else if (vendor == kVendorCode && key == kArchKey && length >= 4 && !entry->arch) {
+            entry->arch = ReadU32(data);
         }
         at += kPropertyHeaderSize + length;
     }

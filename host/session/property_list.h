@@ -9,6 +9,7 @@ struct MenuEntry {
     char category[256];
     char title[256];
     bool standalone;
+    uint32_t arch;  // the "arch" code (files/filter_patch.h), 0 when the list has none
 };
 
 enum ListStatus {

@@ -710,7 +710,9 @@ TEST_F(Compiler, CompileAllFillsTheState) {
         FormulaRoutine routine = RoutineOf(state, i);
         ASSERT_NE(routine, nullptr) << i;
         EXPECT_EQ(routine(state), values[i]) << i;
+#ifndef _WIN64
         EXPECT_EQ(RunDocumented(state->codeBuffer[i], state->codeLength[i], state), values[i]) << i;
+#endif
     }
 
     // A formula field without its NUL ends at the field's size; the next field is not read.
@@ -756,8 +758,10 @@ TEST_F(Compiler, CodeMemoryCallsNameTheirFailureAndKeepTheSystemsError) {
     EXPECT_EQ(MakeCodeWritable(view, 0), kCodeMemoryBadRequest);
     uint8_t* memory = nullptr;
     EXPECT_EQ(AllocateCodeMemory(-1, &memory), kCodeMemoryBadRequest);
-    EXPECT_EQ(AllocateCodeMemory(0x7FFFFFFF, &memory), kCodeMemoryNotAllocated);
-    EXPECT_NE(LastCodeMemoryError(), 0u);
+    if (!kWide) {  // a 64-bit process may well get 2 GB
+        EXPECT_EQ(AllocateCodeMemory(0x7FFFFFFF, &memory), kCodeMemoryNotAllocated);
+        EXPECT_NE(LastCodeMemoryError(), 0u);
+    }
     UnmapViewOfFile(view);
     CloseHandle(section);
 }

@@ -9,7 +9,10 @@ though every result stays the same.
 ROUTINE is the routine of its own; BODY is plane 0's body in a row routine
 whose three planes all run the formula (the row keeps the input cursor in
 EBX, and ESI and EBP for x and the output when the forms leave them free).
-Patterns are regular expressions, searched in each instruction."""
+Patterns are regular expressions, searched in each instruction. The 64-bit
+build's translations are held to the same table, disassembled as x86-64
+code, with the registers of that width (WIDE_PATTERNS): the state in RDI,
+the row's input cursor in R13, x in EBX, the first callee-saved register free."""
 import argparse
 import os
 import re
@@ -19,11 +22,27 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")  # CORVELLA_WINEARCH says the prefix's width
 
 ROUTINE, BODY = "routine", "body"
 SATURATION = r"^sar eax,0x1f$"  # the clamp of a body's value into 0..255
 INPUT_BYTE = r"^movzx eax,BYTE PTR \[ebx\+0x0\]$"  # the pixel's byte 0, read from the input row
+
+# The patterns that name a register of the 32-bit layout, as the 64-bit one has them.
+WIDE_PATTERNS = [
+    (r"\[edi", r"\[rdi"),
+    (r"\[ebx\+", r"\[r13\+"),
+    (r"^mov eax,esi$", r"^mov eax,ebx$"),
+    (r"^push eax$", r"^push rax$"),
+    (r"^pop eax$", r"^pop rax$"),
+]
+
+
+def widen(pattern):
+    for narrow, wide in WIDE_PATTERNS:
+        pattern = pattern.replace(narrow, wide)
+    return pattern
+
 
 # formula, translation, must contain, must not contain
 CASES = [
@@ -121,12 +140,19 @@ def translations(build, formulas):
     return found
 
 
-def disassemble(objdump, code):
+def pe_width(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    return 64 if int.from_bytes(data[pe + 4:pe + 6], "little") == 0x8664 else 32
+
+
+def disassemble(objdump, code, machine):
     """The instructions of code, one string each, as objdump writes them."""
     with tempfile.NamedTemporaryFile(suffix=".bin") as raw:
         raw.write(code)
         raw.flush()
-        out = subprocess.run([objdump, "-D", "-b", "binary", "-m", "i386", "-M", "intel", raw.name],
+        out = subprocess.run([objdump, "-D", "-b", "binary", "-m", machine, "-M", "intel", raw.name],
                              capture_output=True, text=True, check=True).stdout
     found = []
     for line in out.splitlines():
@@ -143,9 +169,12 @@ def main():
     options = parser.parse_args()
     formulas = sorted({formula for formula, *_ in CASES})
     code = translations(os.path.abspath(options.build), formulas)
+    wide = pe_width(os.path.join(options.build, "bin", "translation_listing.exe")) == 64
     failed = 0
     for formula, which, must, must_not in CASES:
-        instructions = disassemble(options.objdump, code[formula][which])
+        if wide:
+            must, must_not = [widen(p) for p in must], [widen(p) for p in must_not]
+        instructions = disassemble(options.objdump, code[formula][which], "i386:x86-64" if wide else "i386")
         faults = []
         if not instructions:
             faults.append("no translation")

@@ -173,7 +173,8 @@ TEST(PrepareRun, SetsSlidersGeneratorAndCellsAndLeavesTheRest) {
     EXPECT_EQ(state->cosTable[3], 99) << "the lookup tables belong to the parameters selector";
 }
 
-// ---- The call thunk of the tests' documented routines -----------------------
+#ifndef _WIN64
+// ---- The call thunk of the tests' documented routines (32-bit code) ---------
 
 struct RegisterRecord {
     uint32_t ebx, esi, edi, ebp, espBefore, espAfter;
@@ -197,6 +198,7 @@ TEST(CallFormula, PassesTheArgumentAndKeepsTheCallersRegisters) {
     EXPECT_EQ(after.espAfter, after.espBefore);
     EXPECT_EQ(CallFormula(routine, argument), 0x12345671);
 }
+#endif
 
 // ---- The pixel loop with the routines of compiled formulas --------------------
 

@@ -197,8 +197,11 @@ bool WritableAndExecutable(DWORD protect) {
 // Every committed region of the process, as VirtualQuery reports it page by page.
 std::vector<Region> CommittedRegions() {
     std::vector<Region> regions;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uintptr_t end = uintptr_t(system.lpMaximumApplicationAddress);
     MEMORY_BASIC_INFORMATION info;
-    for (uintptr_t at = 0x10000; at < 0x80000000u && VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);
+    for (uintptr_t at = 0x10000; at < end && VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);
          at = uintptr_t(info.BaseAddress) + info.RegionSize) {
         if (info.State == MEM_COMMIT)
             regions.push_back({uintptr_t(info.BaseAddress), info.RegionSize, info.Protect, info.Type});

@@ -387,7 +387,7 @@ def text_cases(h):
     data = read(module) if os.path.exists(module) else b""
     h.check("the made filter's property list and record hold the texts in code page 1252",
             data.count(b"Caf\xe9 Cr\xe8me") >= 2 and b"T\xf6nung" in data and b"St\xe4rke" in data and
-            b"Zo\xeb Bront\xeb" in data and "é".encode() not in data)
+            b"Zo\xeb Bront\xeb" in data and title.encode() not in data and category.encode() not in data)
     code, out, err = h.run("filters", "--dir", made)
     h.check("filters shows the title and category as typed", code == 0 and f"{category} > {title}..." in out,
             out + err)

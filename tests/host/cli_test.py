@@ -815,7 +815,16 @@ def make_standalone(source, target, title, category):
         f.write(data)
 
 
+def pe_width(path):
+    """32 or 64: the width of a Windows module by its PE machine field."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return 64 if struct.unpack_from("<H", data, pe + 4)[0] == 0x8664 else 32
+
+
 def filters_cases(h):
+    WIDTH = "%d-bit" % pe_width(h.fixture("fixture_filter.qfl"))
     folder = h.path("plugins")
     os.makedirs(folder, exist_ok=True)
     shutil.copy(h.fixture("fixture_filter.qfl"), os.path.join(folder, "fixture_filter.qfl"))
@@ -833,8 +842,8 @@ def filters_cases(h):
     lines = r.out.splitlines()
     h.check("filters: exit 0 with one line per module", r.code == 0 and len(lines) == 4, r.out + r.err)
     h.check("filters: category, title with its dots, standalone, in menu order",
-            len(lines) == 4 and lines[0].split() == ["Distort", ">", "Ripple...", "standalone", "Ripple.qfl"] and
-            lines[1].split() == ["Fixtures", ">", "Invert", "Fixture", "editor", "fixture_filter.qfl"], r.out)
+            len(lines) == 4 and lines[0].split() == ["Distort", ">", "Ripple...", "standalone", WIDTH, "Ripple.qfl"] and
+            lines[1].split() == ["Fixtures", ">", "Invert", "Fixture", "editor", WIDTH, "fixture_filter.qfl"], r.out)
     h.check("filters: a module with a broken or missing list is reported on its line",
             "badlist.qfl: broken property list" in r.out and "broken.qfl: not a Windows module" in r.out, r.out)
     expect_failure(h, "filters of a missing folder: exit 3", ["filters", "--dir", h.path("nowhere")], 3,

@@ -125,7 +125,7 @@ void ShowSample(HWND dialog, HDC dc) {
     desc.rowStride = b->outStride;
     desc.pixelStride = b->outLastPlane - b->outFirstPlane + 1;
     desc.planeStride = 1;
-    desc.pixels = uint32_t(uintptr_t(b->outPixels));
+    desc.pixels = b->outPixels;
     b->showPixels(&desc, &desc.areaTop, 4, 6, dc);
     COLORREF shown = GetPixel(dc, 6, 4);
     const uint8_t* first = b->outPixels;
@@ -264,7 +264,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
     return TRUE;
 }
 
-extern "C" void __cdecl ENTRYPOINT1(int16_t selector, void* data, int32_t* dataSlot,
+extern "C" void __cdecl ENTRYPOINT1(int16_t selector, void* data, DataSlot* dataSlot,
                                                           int16_t* result) {
     ReadEnv("FIXTURE_MODE", mode, sizeof mode);
     if (std::strncmp(mode, "result:", 7) == 0) {

@@ -529,10 +529,10 @@ DescribedPixels Describe(bool withMask) {
             p[2] = uint8_t(200 - 10 * x);
             p[3] = uint8_t(x == 0 ? 0 : x == 4 ? 255 : 128);
         }
-    d.desc = PixelBufferDesc{1, 10, 20, 14, 25, 3, stride, 4, 1, uint32_t(uintptr_t(d.pixels.data())), 0, 0, 0, 0};
+    d.desc = PixelBufferDesc{1, 10, 20, 14, 25, 3, stride, 4, 1, d.pixels.data(), 0, nullptr, 0, 0};
     if (withMask) {
-        d.maskDesc = MaskDesc{0, uint32_t(uintptr_t(d.pixels.data() + 3)), stride, 4, 0};
-        d.desc.mask = uint32_t(uintptr_t(&d.maskDesc));
+        d.maskDesc = MaskDesc{0, d.pixels.data() + 3, stride, 4, 0};
+        d.desc.mask = &d.maskDesc;
     }
     return d;
 }

@@ -112,10 +112,12 @@ def formula_cases(h):
 
 def module_cases(h):
     """A module the system refuses to map, though its headers and sections
-    read as a whole 32-bit DLL: its section alignment is no power of two."""
+    read as a whole DLL of the build's width: its section alignment is no
+    power of two."""
     with open(os.path.join(h.build, "bin", "Corvella.qfl"), "rb") as source:
         module = bytearray(source.read())
     pe = struct.unpack_from("<I", module, 0x3C)[0]
+    width = 64 if struct.unpack_from("<H", module, pe + 4)[0] == 0x8664 else 32
     struct.pack_into("<I", module, pe + 24 + 32, 0x1001)
     refused = h.path("refused", "Refused.qfl")
     os.makedirs(os.path.dirname(refused))
@@ -126,7 +128,7 @@ def module_cases(h):
         code, out, err = h.run(*command)
         h.check(f"{' '.join(command[:1] + command[4:5])}: a module the system refuses is named by the user's file",
                 code == 4 and err.count("\n") == 1 and f"'{refused}'" in err and
-                "is not a loadable 32-bit module" in err and "qfhost-" not in err, f"{code} {err!r}")
+                f"is not a loadable {width}-bit module" in err and "qfhost-" not in err, f"{code} {err!r}")
 
 
 def folder_cases(h):

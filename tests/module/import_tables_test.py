@@ -4,6 +4,8 @@ files: every call imported by name must be one that the oldest systems the
 module runs on have (Windows 95 and Windows NT 4.0), since a loader refuses a
 library that imports anything its system lacks. Newer calls are looked up at
 run time, each with a fallback. The headers must not ask for a later system.
+A 64-bit file (PE32+) is held to the oldest 64-bit Windows instead, XP x64 and
+Server 2003 x64 (NT 5.2): the same calls, and the few its width has of its own.
 
     import_tables_test.py MODULE.qfl HOSTKIT.dll ...
 
@@ -71,6 +73,14 @@ WIN95 = {
         "NewPtr", "DisposPtr", "FixDiv", "FracCos", "Fix2Long", "FixATan2", "RegisterSlider", "UnRegisterSlider",
         "SetSliderRange", "SetSliderPos", "CenterWindow", "WinToMacRect", "MacToWinRect",
     },
+}
+
+# What the oldest 64-bit Windows has besides: the pointer-sized window calls
+# (in 32 bits the headers' names for the calls above) and the C runtime's own
+# access to its streams.
+WIN64 = {
+    "user32.dll": {"GetClassLongPtrA", "GetWindowLongPtrA", "SetWindowLongPtrA"},
+    "msvcrt.dll": {"__iob_func"},
 }
 
 # Calls of later systems that the module uses where they are there: looked
@@ -146,13 +156,16 @@ def check_file(path):
         pe = Pe(source.read())
     problems = []
     system, subsystem = pe.versions()
-    if system > (4, 0) or subsystem > (4, 0):
+    oldest = (5, 2) if pe.wide else (4, 0)
+    if system > oldest or subsystem > oldest:
         problems.append(f"asks for system {system[0]}.{system[1]}, subsystem {subsystem[0]}.{subsystem[1]}")
     imports = pe.imports()
     if not imports:
         problems.append("no import table read")
     for library, names in sorted(imports.items()):
         allowed = WIN95.get(library)
+        if allowed is not None and pe.wide:
+            allowed = allowed | WIN64.get(library, set())
         if allowed is None:
             problems.append(f"imports {library}, a library the oldest systems do not have")
             continue
@@ -160,7 +173,8 @@ def check_file(path):
             if name in LATER:
                 problems.append(f"imports {library} {name}, which only later systems have; look it up at run time")
             elif name not in allowed:
-                problems.append(f"imports {library} {name}, which is not known to be on Windows 95 and NT 4.0")
+                problems.append(f"imports {library} {name}, which is not known to be on "
+                                + ("64-bit Windows XP and Server 2003" if pe.wide else "Windows 95 and NT 4.0"))
     return problems, sum(len(names) for names in imports.values())
 
 

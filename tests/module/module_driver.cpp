@@ -44,16 +44,14 @@ void __cdecl ShowPixels(const void* desc, const void* sourceRect, int32_t destTo
     ModuleSession* s = activeSession;
     Record(s, CallShowPixels, destTop, destLeft);
     ShownPixels& shown = s->shown;
-    std::memcpy(shown.desc, desc, sizeof shown.desc);
+    std::memcpy(&shown.desc, desc, sizeof shown.desc);
     std::memcpy(shown.sourceRect, sourceRect, sizeof shown.sourceRect);
-    std::memset(shown.maskDesc, 0, sizeof shown.maskDesc);
-    if (shown.desc[11]) std::memcpy(shown.maskDesc, reinterpret_cast<const void*>(uintptr_t(shown.desc[11])),
-                                    sizeof shown.maskDesc);
+    shown.maskDesc = shown.desc.mask ? *shown.desc.mask : MaskDesc{};
     int32_t width = shown.sourceRect[3] - shown.sourceRect[1];
     int32_t height = shown.sourceRect[2] - shown.sourceRect[0];
-    int32_t pixelStride = shown.desc[7], rowStride = shown.desc[6];
+    int32_t pixelStride = shown.desc.pixelStride, rowStride = shown.desc.rowStride;
     shown.pixels.clear();
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(shown.desc[9]));
+    const uint8_t* base = shown.desc.pixels;
     if (!base || width <= 0 || height <= 0 || pixelStride <= 0) return;
     for (int32_t y = 0; y < height; ++y)
         shown.pixels.insert(shown.pixels.end(), base + y * rowStride, base + y * rowStride + width * pixelStride);
@@ -230,5 +228,5 @@ bool GuardsIntact(const HostBuffer& buffer) {
 }
 
 FilterState* SessionState(const ModuleSession* session) {
-    return reinterpret_cast<FilterState*>(uintptr_t(uint32_t(session->dataSlot)));
+    return reinterpret_cast<FilterState*>(uintptr_t(session->dataSlot));
 }

@@ -8,7 +8,7 @@
 
 #include "records/host_block.h"
 
-using EntryPointProc = void(__cdecl*)(int16_t selector, void* block, int32_t* dataSlot,
+using EntryPointProc = void(__cdecl*)(int16_t selector, void* block, DataSlot* dataSlot,
                                       int16_t* result);
 
 // An image of the test host: planes of a pixel interleaved, rows tight.
@@ -40,8 +40,8 @@ struct CallbackEvent {
 
 // What the module passed to the last showPixels call, copied during the call.
 struct ShownPixels {
-    int32_t desc[14] = {};       // the PixelBufferDesc fields
-    int32_t maskDesc[5] = {};    // the MaskDesc fields, when desc[11] was non-zero
+    PixelBufferDesc desc = {};
+    MaskDesc maskDesc = {};      // what desc.mask pointed at, when it was not null
     int32_t sourceRect[4] = {};  // top, left, bottom, right
     std::vector<uint8_t> pixels; // rows of the source rectangle, tight
 };
@@ -49,7 +49,7 @@ struct ShownPixels {
 struct ModuleSession {
     void* module = nullptr;  // HMODULE
     EntryPointProc entry = nullptr;
-    int32_t dataSlot = 0;
+    DataSlot dataSlot = 0;
     HostFilterBlock block{};
     HostAboutRecord about{};
     void* hostWindow = nullptr;  // the handle hostWindowRef and the about record lead to

@@ -51,7 +51,10 @@ struct PeView {
     uint16_t Machine() const { return U16(&(*file)[pe + 4]); }
     uint16_t Characteristics() const { return U16(&(*file)[pe + 22]); }
     uint16_t Magic() const { return U16(&(*file)[pe + 24]); }
-    uint32_t Directory(int index) const { return U32(&(*file)[pe + 24 + 96 + 8 * index]); }
+    // The data directories follow the optional header's fixed part: 96 bytes in PE32, 112 in PE32+.
+    uint32_t Directory(int index) const {
+        return U32(&(*file)[pe + 24 + (Magic() == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 112 : 96) + 8 * index]);
+    }
     const uint8_t* At(uint32_t rva) const {
         for (const auto& s : sections)
             if (rva >= s[1] && rva < s[1] + std::max(s[0], s[2])) return &(*file)[rva - s[1] + s[3]];
@@ -76,13 +79,13 @@ std::vector<std::string> ImportNames(const PeView& view) {
     return names;
 }
 
-TEST(ModuleFile, IsA32BitDllWithItsExportsByPlainNameImportingTheHostLibrary) {
+TEST(ModuleFile, IsADllOfItsWidthWithItsExportsByPlainNameImportingTheHostLibrary) {
     Bytes file = ReadModuleFile();
     PeView view;
     ASSERT_TRUE(view.Open(file)) << DefaultModulePath();
-    EXPECT_EQ(view.Machine(), IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(view.Machine(), kWide ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386);
     EXPECT_TRUE(view.Characteristics() & IMAGE_FILE_DLL);
-    EXPECT_EQ(view.Magic(), IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    EXPECT_EQ(view.Magic(), kWide ? IMAGE_NT_OPTIONAL_HDR64_MAGIC : IMAGE_NT_OPTIONAL_HDR32_MAGIC);
     std::vector<std::string> exports = ExportNames(view);
     for (const char* name : {"ENTRYPOINT1", "AboutDlgProc"})
         EXPECT_NE(std::find(exports.begin(), exports.end(), name), exports.end()) << name;
@@ -363,6 +366,9 @@ TEST_F(ModuleResources, PropertyListLayout) {
     EXPECT_EQ(at, 286u);
     EXPECT_EQ(std::memcmp(&list[34], "eman", 4), 0);
     EXPECT_EQ(std::memcmp(&list[86], "gtac", 4), 0);
+    // The width, as the PE header's machine field gives it (four-character codes stand reversed).
+    EXPECT_EQ(std::memcmp(&list[158], "hcra", 4), 0);
+    EXPECT_EQ(std::memcmp(&list[170], kWide ? "4668" : "683i", 4), 0) << "arch: 8664 or i386";
     Bytes record = Resource("PARM", IDR_PARM);
     ASSERT_EQ(record.size(), size_t(kParmRecordSize));
     const char* title = reinterpret_cast<const char*>(&record[offsetof(ParmRecord, title)]);

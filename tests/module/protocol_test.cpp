@@ -89,7 +89,7 @@ TEST_F(Protocol, FirstCallOfAnySelectorAllocatesTheState) {
             EXPECT_TRUE(watch.seen.empty()) << watch.seen[0].className << " " << watch.seen[0].caption;
         }
 
-        int32_t slot = session.dataSlot;
+        DataSlot slot = session.dataSlot;
         ParmRecord* record = state->paramsRef;
         EXPECT_EQ(CallSelector(&session, SelFinish), ResultDone);
         EXPECT_EQ(CallSelector(&session, SelPrepare), ResultDone);
@@ -109,7 +109,7 @@ TEST_F(Protocol, SelectorsOutsideTheRangeChangeNothing) {
                                    reinterpret_cast<uint8_t*>(State()) + sizeof(FilterState));
         std::vector<uint8_t> record(reinterpret_cast<uint8_t*>(State()->paramsRef),
                                     reinterpret_cast<uint8_t*>(State()->paramsRef) + sizeof(ParmRecord));
-        int32_t slot = session.dataSlot;
+        DataSlot slot = session.dataSlot;
         StartWindowWatch(&watch, AnswerEnter);
         EXPECT_EQ(CallSelector(&session, selector), ResultBadSelector);
         StopWindowWatch(&watch);
@@ -331,7 +331,7 @@ TEST(ProtocolFailures, AMissingParameterRecordGivesMinus108AndIsRetried) {
     ASSERT_TRUE(LoadModule(&session, path.c_str()));
     SetImage(&session, 4, 4, 3, 1);
     const int16_t selectors[] = {SelPrepare, SelPrepare, SelAbout, SelStart, 6};
-    int32_t slot = 0;
+    DataSlot slot = 0;
     for (int16_t selector : selectors) {
         SCOPED_TRACE(::testing::Message() << "selector " << selector);
         EXPECT_EQ(CallSelector(&session, selector), ResultNoMemory);

@@ -29,6 +29,145 @@
 // when EBP, ESI, EDI, the stack pointer and, with checkEbx, EBX come back
 // unchanged (a documented routine may change EBX, a translation may not).
 extern "C" int32_t ProbeRoutine(const uint8_t* routine, void* argument, int32_t* kept, int32_t checkEbx);
+#ifdef _WIN64
+// The 64-bit module's translations follow the Win64 convention: *kept is 1
+// when RBX, RBP, RSI, RDI, R12 to R15, XMM6 to XMM15 and the stack pointer
+// come back unchanged (checkEbx is for the 32-bit documented routines, which
+// a 64-bit process cannot run). The routine gets its 32 bytes of shadow space.
+extern "C" uint64_t probeRsp;
+uint64_t probeRsp = 0;
+asm(R"(
+    .text
+    .globl ProbeRoutine
+ProbeRoutine:
+    pushq %rbx
+    pushq %rbp
+    pushq %rsi
+    pushq %rdi
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $168, %rsp
+    movdqu %xmm6, 0(%rsp)
+    movdqu %xmm7, 16(%rsp)
+    movdqu %xmm8, 32(%rsp)
+    movdqu %xmm9, 48(%rsp)
+    movdqu %xmm10, 64(%rsp)
+    movdqu %xmm11, 80(%rsp)
+    movdqu %xmm12, 96(%rsp)
+    movdqu %xmm13, 112(%rsp)
+    movdqu %xmm14, 128(%rsp)
+    movdqu %xmm15, 144(%rsp)
+    movq %r8, 160(%rsp)
+    movq %rsp, probeRsp(%rip)
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    movabsq $0x1111222233334444, %rbx
+    movabsq $0x5555666677778888, %rbp
+    movabsq $0x99990000AAAABBBB, %rsi
+    movabsq $0xCCCCDDDDEEEEFFFF, %rdi
+    movabsq $0x0123456789ABCDEF, %r12
+    movabsq $0x1032547698BADCFE, %r13
+    movabsq $0x2301674523016745, %r14
+    movabsq $0x3210765432107654, %r15
+    movq %rbx, %xmm6
+    movq %rbp, %xmm7
+    movq %rsi, %xmm8
+    movq %rdi, %xmm9
+    movq %r12, %xmm10
+    movq %r13, %xmm11
+    movq %r14, %xmm12
+    movq %r15, %xmm13
+    movq %rbx, %xmm14
+    movq %r12, %xmm15
+    subq $32, %rsp
+    call *%rax
+    addq $32, %rsp
+    xorl %ecx, %ecx
+    cmpq probeRsp(%rip), %rsp
+    jne 1f
+    movabsq $0x1111222233334444, %rdx
+    cmpq %rdx, %rbx
+    jne 1f
+    movq %xmm6, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movq %xmm14, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movabsq $0x5555666677778888, %rdx
+    cmpq %rdx, %rbp
+    jne 1f
+    movq %xmm7, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movabsq $0x99990000AAAABBBB, %rdx
+    cmpq %rdx, %rsi
+    jne 1f
+    movq %xmm8, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movabsq $0xCCCCDDDDEEEEFFFF, %rdx
+    cmpq %rdx, %rdi
+    jne 1f
+    movq %xmm9, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movabsq $0x0123456789ABCDEF, %rdx
+    cmpq %rdx, %r12
+    jne 1f
+    movq %xmm10, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movq %xmm15, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movabsq $0x1032547698BADCFE, %rdx
+    cmpq %rdx, %r13
+    jne 1f
+    movq %xmm11, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movabsq $0x2301674523016745, %rdx
+    cmpq %rdx, %r14
+    jne 1f
+    movq %xmm12, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movabsq $0x3210765432107654, %rdx
+    cmpq %rdx, %r15
+    jne 1f
+    movq %xmm13, %r8
+    cmpq %rdx, %r8
+    jne 1f
+    movl $1, %ecx
+1:
+    movq probeRsp(%rip), %rsp
+    movq 160(%rsp), %rdx
+    movl %ecx, (%rdx)
+    movdqu 0(%rsp), %xmm6
+    movdqu 16(%rsp), %xmm7
+    movdqu 32(%rsp), %xmm8
+    movdqu 48(%rsp), %xmm9
+    movdqu 64(%rsp), %xmm10
+    movdqu 80(%rsp), %xmm11
+    movdqu 96(%rsp), %xmm12
+    movdqu 112(%rsp), %xmm13
+    movdqu 128(%rsp), %xmm14
+    movdqu 144(%rsp), %xmm15
+    addq $168, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rdi
+    popq %rsi
+    popq %rbp
+    popq %rbx
+    ret
+)");
+#else
 extern "C" uint32_t probeEsp;
 uint32_t probeEsp = 0;
 asm(R"(
@@ -74,6 +213,7 @@ _ProbeRoutine:
     popl %ebx
     ret
 )");
+#endif
 
 namespace {
 
@@ -304,7 +444,7 @@ void RunCase(Bench& bench, const CaseText& c, const uint64_t* contextSeeds, int3
         int32_t kept = 0;
         const int32_t translated = ProbeRoutine(reinterpret_cast<const uint8_t*>(bench.translated), bench.module,
                                                 &kept, 1);
-        if (kept != 1) Report(tally, "translation changed EBX, EBP, ESI, EDI or ESP", c, details);
+        if (kept != 1) Report(tally, "translation changed a register its caller keeps", c, details);
         if (expected.unspecified) {
             ++tally.unspecified;
             continue;
@@ -320,11 +460,13 @@ void RunCase(Bench& bench, const CaseText& c, const uint64_t* contextSeeds, int3
                    details + DescribeStateDifference(*bench.reference, *bench.module));
             continue;
         }
-        // The routine in the code buffer, where it does not trap.
+        // The routine in the code buffer, where it does not trap (not in a 64-bit process, which
+        // runs no 32-bit code).
         if (expected.quotientOverflow) {
             ++tally.overflows;
             continue;
         }
+#ifndef _WIN64
         std::memcpy(bench.module, bench.context, size_t(kHeadSize));
         const int32_t documented = CallFormula(bench.documented, bench.module);
         if (documented != expected.value) {
@@ -337,6 +479,7 @@ void RunCase(Bench& bench, const CaseText& c, const uint64_t* contextSeeds, int3
             Report(tally, "documented routine side effects", c,
                    details + DescribeStateDifference(*bench.reference, *bench.module));
         }
+#endif
     }
 }
 
@@ -563,6 +706,7 @@ TEST(Differential, FixedCases) {
         for (int32_t translated : {0, 1}) {
             SCOPED_TRACE(translated ? "translation" : "documented routine");
             if (!translated && expected.quotientOverflow) continue;  // the documented routine traps
+            if (!translated && kWide) continue;  // no 32-bit code runs in a 64-bit process
             std::memcpy(bench.module, bench.context, size_t(kHeadSize));
             const uint8_t* routine =
                 translated ? reinterpret_cast<const uint8_t*>(bench.translated) : bench.documented;
@@ -677,9 +821,11 @@ TEST(Differential, PolarVariablesOnHugeAreas) {
             if (expected.unspecified) continue;
             ++compared;
             EXPECT_EQ(value, expected.value) << currentCase << " at " << st.x << ", " << st.y;
+#ifndef _WIN64
             std::memcpy(bench.module, bench.context, size_t(kHeadSize));
             EXPECT_EQ(CallFormula(bench.documented, bench.module), expected.value)
                 << "documented routine, " << currentCase << " at " << st.x << ", " << st.y;
+#endif
         }
     }
     EXPECT_GT(compared, 1000);

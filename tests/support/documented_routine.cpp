@@ -23,6 +23,7 @@ const uint8_t* ExecutableCopy(const uint8_t* code, int32_t length) {
     return MakeCodeExecutable(memory, kCopySize) == kCodeMemoryDone ? memory : nullptr;
 }
 
+#ifndef _WIN64
 int32_t RunDocumented(const uint8_t* code, int32_t length, FilterState* state) {
     const uint8_t* routine = ExecutableCopy(code, length);
     if (!routine) {
@@ -31,3 +32,4 @@ int32_t RunDocumented(const uint8_t* code, int32_t length, FilterState* state) {
     }
     return CallFormula(routine, state);
 }
+#endif

@@ -443,15 +443,15 @@ TEST_F(Editor, ThePreviewShowsTheModulesOutputOverTheSubsampledAreaCentredInTheF
     EXPECT_EQ(advance->first, LongToFixed(1)) << "64 x 48 fits the frame unscaled";
     ASSERT_GT(host.Draws(), 0);
     const ShownPixels& shown = s.shown;
-    EXPECT_EQ(shown.desc[0], 1);
-    EXPECT_EQ(shown.desc[1], 0);
-    EXPECT_EQ(shown.desc[2], 0);
-    EXPECT_EQ(shown.desc[3], 48);
-    EXPECT_EQ(shown.desc[4], 64);
-    EXPECT_EQ(shown.desc[6], s.output.stride);
-    EXPECT_EQ(shown.desc[7], 3);
-    EXPECT_EQ(shown.desc[8], 1);
-    EXPECT_EQ(shown.desc[11], 0) << "no mask for three planes";
+    EXPECT_EQ(shown.desc.layoutVersion, 1);
+    EXPECT_EQ(shown.desc.areaTop, 0);
+    EXPECT_EQ(shown.desc.areaLeft, 0);
+    EXPECT_EQ(shown.desc.areaBottom, 48);
+    EXPECT_EQ(shown.desc.areaRight, 64);
+    EXPECT_EQ(shown.desc.rowStride, s.output.stride);
+    EXPECT_EQ(shown.desc.pixelStride, 3);
+    EXPECT_EQ(shown.desc.planeStride, 1);
+    EXPECT_EQ(shown.desc.mask, nullptr) << "no mask for three planes";
     // Centred: the image's middle is the frame's middle, in client coordinates.
     const CallbackEvent* last = nullptr;
     for (const CallbackEvent& e : s.events)

@@ -1,0 +1,92 @@
+// The 64-bit "cnv" with ten constant operands in a row body: the 32-bit
+// straight-line code's computation in registers a Win64 callee may change
+// (RAX, RCX, RDX, R8 to R11), with 64-bit steps through the image: the
+// cursor in R9, the steps left and right in R10 and R11, the vertical step
+// in RDX (sign-extended, for an image stored bottom up), the sum in R8D.
+#include "compiler/x86_32/constant_convolution.h"
+
+#include "compiler/stored_oper.h"
+#include "compiler/x86_32/divide_by_constant.h"
+#include "compiler/x86_32/row_routine.h"
+#include "compiler/x86_64/emit.h"
+#include "records/state_offsets.h"
+
+namespace x86_32 {
+
+namespace {
+
+using namespace x86_64;
+
+constexpr int32_t kCursor = kR9, kLeft = kR10, kRight = kR11, kSum = kR8;
+
+// R8D += weight x the neighbour at R9 + step (no step: -1) in the plane.
+void WeighNeighbour(Output* o, int32_t step, int32_t plane, int32_t weight) {
+    if (weight == 0) return;
+    x86_64::LoadByte(o, kRax, kCursor, step, int8_t(plane));
+    if (weight == -1) {
+        Sub32(o, kSum, kRax);
+        return;
+    }
+    const int32_t shift = weight > 0 ? PowerOfTwo(uint32_t(weight)) : -1;
+    if (shift > 0) ShiftImm(o, Shift::shl, kRax, shift);
+    else if (weight != 1) ImulImm(o, kRax, kRax, weight);
+    Add32(o, kSum, kRax);
+}
+
+// reg := `size` (the field at offset `size`) when the comparison just made
+// carried, else 0: the step to a neighbour inside the area.
+void StepIfCarry(Output* o, int32_t reg, int8_t size) {
+    Sbb32(o, reg, reg);
+    LoadOp32(o, 0x23, reg, kRdi, size);  // and reg, [rdi + size]
+}
+
+// RDX := the stride where the row above (below) is inside, else 0, sign-extended.
+void VerticalStep(Output* o, bool below) {
+    Load(o, kRax, {kRdi, S_y});
+    if (below) {
+        Inc(o, kRax);
+        AluLoad(o, Alu::cmp, kRax, {kRdi, S_Y});
+    } else {
+        Neg(o, kRax);
+    }
+    Sbb32(o, kRdx, kRdx);
+    AluLoad(o, Alu::bit_and, kRdx, {kRdi, S_inputStride});
+    SignExtend(o, kRdx, kRdx);
+}
+
+}  // namespace
+
+bool IsConstantConvolution(const EmittedCode* emitted, int32_t i) {
+    const int32_t operands = FactsOf(Form_cnv).operands;
+    if (i + operands >= emitted->count || FormAt(emitted->operOffset[i + operands]) != Form_cnv) return false;
+    for (int32_t k = 0; k < operands; ++k)
+        if (FormAt(emitted->operOffset[i + k]) != Form_number) return false;
+    return true;
+}
+
+void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, int32_t plane,
+                         const int32_t weights[10]) {
+    LoadInputCursor(o, row, stackDepth, kCursor);
+    Load(o, kRax, {kRdi, S_x});  // neg: carry when x > 0
+    Neg(o, kRax);
+    StepIfCarry(o, kLeft, S_Z);
+    Neg64(o, kLeft);  // the step left
+    Load(o, kRax, {kRdi, S_x});
+    Inc(o, kRax);
+    AluLoad(o, Alu::cmp, kRax, {kRdi, S_X});
+    StepIfCarry(o, kRight, S_Z);  // the step right
+    VerticalStep(o, false);       // the step up
+    Sub64(o, kCursor, kRdx);
+    Zero32(o, kSum);
+    const int32_t steps[3] = {kLeft, -1, kRight};
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[j]);
+    Add64(o, kCursor, kRdx);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[3 + j]);
+    VerticalStep(o, true);  // the step down
+    Add64(o, kCursor, kRdx);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[6 + j]);
+    Mov32(o, kRcx, kSum);
+    QuotientByConstant(o, weights[9]);
+}
+
+}  // namespace x86_32
