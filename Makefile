@@ -27,15 +27,17 @@ build: deps $(BUILD)/CMakeCache.txt $(BUILD64)/CMakeCache.txt
 demo: build
 	@scripts/demo
 
-# The two widths' suites run side by side, each with its own display and Wine prefix.
+# The 32-bit suite, then the 64-bit one (each with its own display and Wine
+# prefix); both run, and either failing fails the target.
 test: build
-	@CORVELLA_BUILD=$(abspath $(BUILD)) CORVELLA_REQUIRE_CASES=1 scripts/with-display ctest --test-dir $(BUILD) \
-	    --output-on-failure --timeout 300 -j 4 > $(BUILD)/test32.log 2>&1 & \
-	CORVELLA_BUILD=$(abspath $(BUILD64)) CORVELLA_WINEARCH=win64 CORVELLA_REQUIRE_CASES=1 \
-	    scripts/with-display ctest --test-dir $(BUILD64) --output-on-failure --timeout 300 -j 4 > $(BUILD)/test64.log 2>&1; \
-	status64=$$?; wait $$!; status32=$$?; \
-	echo "== 32-bit"; cat $(BUILD)/test32.log; echo "== 64-bit"; cat $(BUILD)/test64.log; \
-	[ $$status32 -eq 0 ] && [ $$status64 -eq 0 ]
+	@status=0; \
+	echo "== the 32-bit build"; \
+	CORVELLA_BUILD=$(abspath $(BUILD)) CORVELLA_REQUIRE_CASES=1 scripts/with-display ctest --test-dir $(BUILD) \
+	    --output-on-failure --timeout 300 -j 4 || status=1; \
+	echo "== the 64-bit build"; \
+	CORVELLA_BUILD=$(abspath $(BUILD64)) CORVELLA_WINEARCH=win64 CORVELLA_REQUIRE_CASES=1 scripts/with-display \
+	    ctest --test-dir $(BUILD64) --output-on-failure --timeout 300 -j 4 || status=1; \
+	exit $$status
 
 screenshots: build
 	@CORVELLA_BUILD=$(abspath $(BUILD)) scripts/with-display scripts/screenshots
