@@ -41,6 +41,11 @@ void LoadInputByte(Output* o, const RowLayout& row, int32_t stackDepth, int32_t 
     LoadByte(o, kEax, {base, k});
 }
 
+void LoadImageByte(Output* o, int32_t plane) {
+    AluLoad(o, Alu::add, kEax, {kEdi, S_inputPixels});
+    LoadByte(o, kEax, {kEax, plane});
+}
+
 void StoreOutputByte(Output* o, const RowLayout& row, int32_t plane) {
     if (row.input >= 0 && row.delta >= 0) {
         StoreByte(o, {row.input, plane}, kEax, row.delta);  // mov [input + delta + z], al

@@ -358,8 +358,7 @@ int32_t TrySource(Pass& p, int32_t form, const ValueFacts* operands) {
     ImulLoad(p.o, kEax, {kEdi, S_inputStride});
     ImulLoad(p.o, kEcx, {kEdi, S_Z});
     AluReg(p.o, Alu::add, kEax, kEcx);
-    AluLoad(p.o, Alu::add, kEax, {kEdi, S_inputPixels});
-    LoadByte(p.o, kEax, {kEax, plane});
+    LoadImageByte(p.o, plane);
     Hold(p.pending, Pending::kRegister, kEax);
     return 1;
 }

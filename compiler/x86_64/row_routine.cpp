@@ -40,6 +40,13 @@ void LoadInputByte(Output* o, const RowLayout& /*row*/, int32_t /*stackDepth*/, 
     x86_64::LoadByte(o, kRax, kCursor, -1, int8_t(k));
 }
 
+void LoadImageByte(Output* o, int32_t plane) {
+    x86_64::SignExtend(o, kRax, kRax);
+    x86_64::Rex(o, true, kRax, 0, kRdi);
+    AluLoad(o, Alu::add, kRax, {kRdi, S_inputPixels});  // add rax, [rdi + inputPixels]
+    x86_64::LoadByte(o, kRax, kRax, -1, int8_t(plane));
+}
+
 void StoreOutputByte(Output* o, const RowLayout& /*row*/, int32_t plane) {
     x86_64::StoreByte(o, kCursor, kDelta, int8_t(plane), kRax);  // mov [r13 + r14 + z], al
 }

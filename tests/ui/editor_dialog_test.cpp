@@ -671,10 +671,10 @@ TEST_F(Editor, AClickSwitchesThePreviewToFullSizeAroundThePointAndBack) {
         if (full.top > 0 && full.bottom < height) {
             EXPECT_LE(std::abs(2 * image.y - full.top - full.bottom), 6);
         }
-        EXPECT_EQ(shown.desc[1], full.top);
-        EXPECT_EQ(shown.desc[2], full.left);
-        EXPECT_EQ(shown.desc[3], full.bottom);
-        EXPECT_EQ(shown.desc[4], full.right);
+        EXPECT_EQ(shown.desc.areaTop, full.top);
+        EXPECT_EQ(shown.desc.areaLeft, full.left);
+        EXPECT_EQ(shown.desc.areaBottom, full.bottom);
+        EXPECT_EQ(shown.desc.areaRight, full.right);
         // What the preview showed is the full run's output at that place.
         EXPECT_EQ(CallSelector(&host.session, SelContinue), 0);
         const HostImage& output = host.session.image;
