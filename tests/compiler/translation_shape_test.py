@@ -12,7 +12,7 @@ EBX, and ESI and EBP for x and the output when the forms leave them free).
 Patterns are regular expressions, searched in each instruction. The 64-bit
 build's translations are held to the same table, disassembled as x86-64
 code, with the registers of that width (WIDE_PATTERNS): the state in RDI,
-the row's input cursor in R13, x in EBX, the first callee-saved register free."""
+the row's input cursor in R13, x in a callee-saved register the forms leave free."""
 import argparse
 import os
 import re
@@ -29,10 +29,15 @@ SATURATION = r"^sar eax,0x1f$"  # the clamp of a body's value into 0..255
 INPUT_BYTE = r"^movzx eax,BYTE PTR \[ebx\+0x0\]$"  # the pixel's byte 0, read from the input row
 
 # The patterns that name a register of the 32-bit layout, as the 64-bit one has them.
+# (x is in whichever of EBX, ESI and EBP the planes' forms leave free.)
 WIDE_PATTERNS = [
+    (r"\[edi\+eax\*1\+", r"\[rdi\+rax\*1\+"),
     (r"\[edi", r"\[rdi"),
+    (r"\[eax\+", r"\[rax\+"),
     (r"\[ebx\+", r"\[r13\+"),
-    (r"^mov eax,esi$", r"^mov eax,ebx$"),
+    (r"^mov eax,esi$", r"^mov eax,e(bx|si|bp)$"),
+    (r"^mov eax,ebx$", r"^mov eax,e(bx|si|bp)$"),
+    (r"^sub eax,ebp$", r"^sub eax,e(bx|si|bp)$"),
     (r"^push eax$", r"^push rax$"),
     (r"^pop eax$", r"^pop rax$"),
 ]
