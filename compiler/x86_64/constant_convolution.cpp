@@ -5,6 +5,8 @@
 // in RDX (sign-extended, for an image stored bottom up), the sum in R8D.
 #include "compiler/x86_32/constant_convolution.h"
 
+#include <climits>
+
 #include "compiler/stored_oper.h"
 #include "compiler/x86_32/divide_by_constant.h"
 #include "compiler/x86_32/row_routine.h"
@@ -28,9 +30,25 @@ void WeighNeighbour(Output* o, int32_t step, int32_t plane, int32_t weight) {
         return;
     }
     const int32_t shift = weight > 0 ? PowerOfTwo(uint32_t(weight)) : -1;
+    if (shift > 0 && shift <= 3) {
+        // lea r8d, [r8 + rax * weight]: 2, 4 or 8 times the byte added in one
+        Put(o, {0x45, 0x8D, ModRM(0, kSum, 4), uint8_t(shift << 6 | kRax << 3 | (kSum & 7))});
+        return;
+    }
     if (shift > 0) ShiftImm(o, Shift::shl, kRax, shift);
     else if (weight != 1) ImulImm(o, kRax, kRax, weight);
     Add32(o, kSum, kRax);
+}
+
+// Weights of 0 or more whose sum over bytes never passes 2^31 - 1: the sum
+// is 0 or more for every neighbourhood.
+bool SumOfBytesNonNegative(const int32_t weights[10]) {
+    int64_t total = 0;
+    for (int32_t k = 0; k < 9; ++k) {
+        if (weights[k] < 0) return false;
+        total += weights[k];
+    }
+    return total * 255 <= INT32_MAX;
 }
 
 // reg := `size` (the field at offset `size`) when the comparison just made
@@ -86,7 +104,7 @@ void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, in
     Add64(o, kCursor, kRdx);
     for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[6 + j]);
     Mov32(o, kRcx, kSum);
-    QuotientByConstant(o, weights[9]);
+    QuotientByConstant(o, weights[9], SumOfBytesNonNegative(weights));
 }
 
 }  // namespace x86_32

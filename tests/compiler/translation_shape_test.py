@@ -38,6 +38,9 @@ WIDE_PATTERNS = [
     (r"^mov eax,esi$", r"^mov eax,e(bx|si|bp)$"),
     (r"^mov eax,ebx$", r"^mov eax,e(bx|si|bp)$"),
     (r"^sub eax,ebp$", r"^sub eax,e(bx|si|bp)$"),
+    (r"^lea ebp,\[ebp\+eax\*2\+0x0\]$", r"^lea r8d,\[r8\+rax\*2\]$"),  # the constant cnv's sum in R8D
+    (r"^lea ebp,\[ebp\+eax\*4\+0x0\]$", r"^lea r8d,\[r8\+rax\*4\]$"),
+    (r"^lea ebp,\[ebp\+eax\*8\+0x0\]$", r"^lea r8d,\[r8\+rax\*8\]$"),
     (r"^push eax$", r"^push rax$"),
     (r"^pop eax$", r"^pop rax$"),
 ]
