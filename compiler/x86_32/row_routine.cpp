@@ -41,6 +41,15 @@ void LoadInputByte(Output* o, const RowLayout& row, int32_t stackDepth, int32_t 
     LoadByte(o, kEax, {base, k});
 }
 
+void LoadCursorByte(Output* o, const RowLayout& row, int32_t stackDepth, int32_t plane) {
+    int32_t cursor = row.input;
+    if (cursor < 0) {
+        LoadInputCursor(o, row, stackDepth, kEcx);
+        cursor = kEcx;
+    }
+    LoadByte(o, kEax, {cursor, plane}, kEax);
+}
+
 void LoadImageByte(Output* o, int32_t plane) {
     AluLoad(o, Alu::add, kEax, {kEdi, S_inputPixels});
     LoadByte(o, kEax, {kEax, plane});

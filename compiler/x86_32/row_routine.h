@@ -25,6 +25,10 @@ void LoadInputCursor(Output* o, const RowLayout& row, int32_t stackDepth, int32_
 // EAX := input byte k of the current pixel (EAX the only register changed).
 void LoadInputByte(Output* o, const RowLayout& row, int32_t stackDepth, int32_t k);
 
+// EAX := the byte at EAX (a signed offset in bytes) + plane from the input
+// cursor, in a body whose operand stack holds stackDepth values.
+void LoadCursorByte(Output* o, const RowLayout& row, int32_t stackDepth, int32_t plane);
+
 // EAX := the input image's byte at offset EAX (a signed 32-bit offset from
 // inputPixels, the area's first pixel) + plane.
 void LoadImageByte(Output* o, int32_t plane);

@@ -344,12 +344,7 @@ int32_t TrySource(Pass& p, int32_t form, const ValueFacts* operands) {
             *p.reads |= kBodyReadsX;
         }
         ImulLoad(p.o, kEax, {kEdi, S_Z});
-        int32_t cursor = row.input;
-        if (cursor < 0) {
-            LoadInputCursor(p.o, row, p.depth - 1, kEcx);  // nothing held; the result not yet counted
-            cursor = kEcx;
-        }
-        LoadByte(p.o, kEax, {cursor, plane}, kEax);
+        LoadCursorByte(p.o, row, p.depth - 1, plane);  // nothing held; the result not yet counted
         Hold(p.pending, Pending::kRegister, kEax);
         return 1;
     }

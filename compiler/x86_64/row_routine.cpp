@@ -40,6 +40,11 @@ void LoadInputByte(Output* o, const RowLayout& /*row*/, int32_t /*stackDepth*/, 
     x86_64::LoadByte(o, kRax, kCursor, -1, int8_t(k));
 }
 
+void LoadCursorByte(Output* o, const RowLayout& /*row*/, int32_t /*stackDepth*/, int32_t plane) {
+    x86_64::SignExtend(o, kRax, kRax);
+    x86_64::LoadByte(o, kRax, kCursor, kRax, int8_t(plane));  // movzx eax, byte [r13 + rax + plane]
+}
+
 void LoadImageByte(Output* o, int32_t plane) {
     x86_64::SignExtend(o, kRax, kRax);
     x86_64::Rex(o, true, kRax, 0, kRdi);

@@ -35,6 +35,7 @@ WIDE_PATTERNS = [
     (r"\[edi", r"\[rdi"),
     (r"\[eax\+", r"\[rax\+"),
     (r"\[ebx\+", r"\[r13\+"),
+    (r"\[esi\+eax\*1\+", r"\[r13\+rax\*1\+"),  # the input cursor, with an offset
     (r"^mov eax,esi$", r"^mov eax,e(bx|si|bp)$"),
     (r"^mov eax,ebx$", r"^mov eax,e(bx|si|bp)$"),
     (r"^sub eax,ebp$", r"^sub eax,e(bx|si|bp)$"),
