@@ -16,7 +16,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -25,25 +24,16 @@ WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
 EXAMPLES = os.path.join(ROOT, "examples")
 sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from case_outcome import Cases, add_group_options, chosen_groups  # noqa: E402
+from case_outcome import add_group_options, chosen_groups  # noqa: E402
+from launcher_work import LauncherWork  # noqa: E402
 from cli_test import read_png, write_png  # noqa: E402
 
 SWIRL = "rad(d + ctl(0) * (M - m) * 2 / M, m, z)"
 
 
-class Harness:
+class Harness(LauncherWork):
     def __init__(self, build):
-        self.work = tempfile.mkdtemp(prefix="corvella-files-")
-        self.env = dict(os.environ, CORVELLA_BUILD=build)
-        self.cases = Cases()
-
-    def path(self, *names):
-        return os.path.join(self.work, *names)
-
-    def run(self, *args, timeout=120):
-        done = subprocess.run([LAUNCHER] + list(args), cwd=self.work, env=self.env, capture_output=True, text=True,
-                              timeout=timeout)
-        return done.returncode, done.stdout, done.stderr
+        super().__init__(build, "corvella-files-")
 
     def run_program(self, program, *args, timeout=120):
         done = subprocess.run([WINE_RUN, program] + list(args), cwd=self.work, env=self.env, capture_output=True,

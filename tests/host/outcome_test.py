@@ -17,7 +17,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,7 +24,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "bin", "corvella")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
-from case_outcome import Cases  # noqa: E402
+from launcher_work import LauncherWork  # noqa: E402
 from cli_test import gradient, read_png, write_png  # noqa: E402
 
 # Moments of a stop after the launcher starts, in seconds: before anything
@@ -33,19 +32,9 @@ from cli_test import gradient, read_png, write_png  # noqa: E402
 MOMENTS = [0, 0.002, 0.005, 0.01, 0.02, 0.04, 0.07, 0.1, 0.15, 0.2, 0.3, 0.5]
 
 
-class Runs:
+class Runs(LauncherWork):
     def __init__(self, build):
-        self.work = tempfile.mkdtemp(prefix="corvella-outcome-")
-        self.env = dict(os.environ, CORVELLA_BUILD=build)
-        self.cases = Cases()
-
-    def path(self, *names):
-        return os.path.join(self.work, *names)
-
-    def run(self, *args, timeout=120):
-        done = subprocess.run([LAUNCHER] + list(args), cwd=self.work, env=self.env, capture_output=True, text=True,
-                              timeout=timeout)
-        return done.returncode, done.stdout, done.stderr
+        super().__init__(build, "corvella-outcome-")
 
     def check(self, name, ok, detail=""):
         self.cases.record(bool(ok))

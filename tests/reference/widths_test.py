@@ -17,25 +17,14 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 LAUNCHER = os.path.join(ROOT, "bin", "corvella")
 WINE_RUN64 = os.path.join(ROOT, "scripts", "wine-run64")
-
-
-def png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-
-def write_png(path, width, height, planes, pixels):
-    rows = b"".join(b"\0" + pixels[y * width * planes:(y + 1) * width * planes] for y in range(height))
-    data = (b"\x89PNG\r\n\x1a\n" +
-            png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, {3: 2, 4: 6}[planes], 0, 0, 0)) +
-            png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
-    with open(path, "wb") as out:
-        out.write(data)
+sys.path.insert(0, os.path.join(ROOT, "tests", "host"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from cli_test import write_png  # noqa: E402
 
 
 def test_image(width, height, planes, seed):
