@@ -38,6 +38,14 @@ class Cases:
         else:
             self.failed += 1
 
+    def check(self, name, ok, detail=""):
+        """Records a case and prints its line: ok, or FAILED with what was seen."""
+        self.record(bool(ok))
+        if ok:
+            print(f"ok      {name}", flush=True)
+        else:
+            print(f"FAILED  {name}: {detail}", flush=True)
+
     def skip(self, required):
         """required: the case needs nothing beyond a built tree, a display
         and the tools `make test` installs (not, say, the right to mount)."""

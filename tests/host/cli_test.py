@@ -208,11 +208,7 @@ class Harness:
         return os.path.dirname(os.path.join(self.prefix, "drive_c", *windows_path[3:].split("\\")))
 
     def check(self, name, condition, detail=""):
-        self.cases.record(bool(condition))
-        if condition:
-            print(f"ok      {name}", flush=True)
-        else:
-            print(f"FAILED  {name}: {detail}", flush=True)
+        self.cases.check(name, condition, detail)
 
     def skip(self, name, why, required=True):
         """required=False: the machine may lack what the case needs (the right to mount)."""

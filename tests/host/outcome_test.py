@@ -37,11 +37,7 @@ class Runs(LauncherWork):
         super().__init__(build, "corvella-outcome-")
 
     def check(self, name, ok, detail=""):
-        self.cases.record(bool(ok))
-        if ok:
-            print(f"ok      {name}", flush=True)
-        else:
-            print(f"FAILED  {name}: {detail}", flush=True)
+        self.cases.check(name, ok, detail)
 
 
 def read(path):

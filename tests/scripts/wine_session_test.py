@@ -69,11 +69,7 @@ class Session:
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
 
     def check(self, name, ok, detail=""):
-        self.cases.record(bool(ok))
-        if ok:
-            print(f"ok      {name}", flush=True)
-        else:
-            print(f"FAILED  {name}: {detail}", flush=True)
+        self.cases.check(name, ok, detail)
 
     def skip(self, name, why):
         self.cases.skip(True)
