@@ -69,12 +69,15 @@ void InstallInterruptHandler() {
 
 // Said only once Ctrl-C is taken, and the launcher's earlier request looked
 // for only after saying it: a request either finds this process taking
-// Ctrl-C or is found here, and is then taken as a Ctrl-C.
+// Ctrl-C or is found here, and is then taken as a Ctrl-C. No module runs yet,
+// so no watch is started for it: the command ends at its first check, and a
+// thread still starting while the process ends makes Wine crash or print
+// its own messages on the way out.
 void AnnounceStart() {
     WriteOutcome("started\n");
     wchar_t path[700];
     if (StateFile("stop", path, sizeof path / sizeof path[0]) && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES)
-        InterruptHandler(CTRL_C_EVENT);
+        InterlockedExchange(&interruptRequested, 1);
 }
 
 void RecordOutcome(int code) {
