@@ -194,9 +194,11 @@ def cold_start_cases(c):
                 c.check(f"cold start side by side, run {i + 1}: exit 0 with its output, within 200 s",
                         code == 0 and whole and seconds < 200, f"exit {code} after {seconds:.0f} s: {err.strip()!r}")
             else:
+                # A run ended after its output was put in place but before it told its outcome reports a
+                # failure with its reason; its output is then whole, as outputs are replaced whole.
                 c.check(f"cold start with the server stopped meanwhile, run {i + 1}: 0 only with its output whole, "
-                        f"else a message",
-                        (code == 0 and whole) or (code > 0 and err.strip() and not os.path.exists(output)),
+                        f"else a message and no torn output",
+                        (code == 0 and whole) or (code > 0 and err.strip() and (whole or not os.path.exists(output))),
                         f"exit {code} after {seconds:.0f} s, output {bool(got)}: {err.strip()!r}")
 
 
