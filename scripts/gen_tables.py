@@ -24,6 +24,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+from typing import NamedTuple
 
 kNameField = 8  # names are NUL-padded to 8 bytes, so at most 7 characters
 kOperHeaderSize = kNameField + 2  # name, then the code length as a signed 16-bit number
@@ -234,18 +235,44 @@ def Instructions(tools, data, machine="i386"):
     return found
 
 
-kRegisters = ["eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"]
-# Callee-saved registers of the translated routine a form may change, as bits of the mask.
-kSavedRegisters = {"ebx": 1, "esi": 2, "ebp": 4}
-kRegisterParts = {"ebx": ("ebx", "bx", "bl", "bh"), "esi": ("esi", "si"), "ebp": ("ebp", "bp"),
-                  "edi": ("edi", "di")}
+class FormWidth(NamedTuple):
+    """What FormFacts reads of a form in one width's code."""
+    machine: str  # objdump's architecture
+    registers: tuple  # by number, as the translator counts them
+    saved: dict  # callee-saved register of the translated routine -> (bit of the mask, its parts' names)
+    kept: tuple  # the names of the registers (and parts) that no form may change
+    kind: str  # what a failure calls the form
+    changes_kept: str  # what a failure says of an instruction that changes a kept register
+    exits_checked: bool  # whether a call, return or jump out of the form fails here
 
 
-def FormFacts(tools, name, data):
+kWidth32 = FormWidth(
+    machine="i386",
+    registers=("eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"),
+    saved={"ebx": (1, ("ebx", "bx", "bl", "bh")), "esi": (2, ("esi", "si")), "ebp": (4, ("ebp", "bp"))},
+    kept=("edi", "di"),
+    kind="translation form",
+    changes_kept="changes EDI, which the translation keeps",
+    exits_checked=False)  # the 32-bit forms are templates or x_ blocks, checked as the listing is written
+
+# The 64-bit translation keeps the state (RDI) and the row routine's own registers (R12 to R15),
+# whose parts need REX prefixes that no 32-bit template holds.
+kWidth64 = FormWidth(
+    machine="i386:x86-64",
+    registers=("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"),
+    saved={"rbx": (1, ("rbx", "ebx", "bx", "bl", "bh")), "rsi": (2, ("rsi", "esi", "si", "sil")),
+           "rbp": (4, ("rbp", "ebp", "bp", "bpl"))},
+    kept=("rdi", "edi", "di", "dil") + tuple(f"r{n}{part}" for n in range(12, 16) for part in ("", "d", "w", "b")),
+    kind="x86-64 form",
+    changes_kept="changes a register the translation keeps",
+    exits_checked=True)
+
+
+def FormFacts(tools, name, data, width=kWidth32):
     """What the translator needs of one translation form: the register its first instruction
     pops when that pop can be left out (no jump inside comes back to it), else -1; the register
     its last instruction pushes, else -1; the mask of the callee-saved registers it uses."""
-    instructions = Instructions(tools, data)
+    instructions = Instructions(tools, data, width.machine)
     targets = set()
     used = 0
     for offset, _, instruction in instructions:
@@ -253,59 +280,24 @@ def FormFacts(tools, name, data):
         target = re.match(r"^0x([0-9a-f]+)$", operands)
         if (mnemonic.startswith("j") or mnemonic.startswith("loop")) and target:
             targets.add(int(target.group(1), 16))
-        outside = re.sub(r"\[[^]]*\]", "", operands)
-        for register, bit in kSavedRegisters.items():
-            if any(re.search(rf"\b{part}\b", operands) for part in kRegisterParts[register]):
-                used |= bit
-        if any(re.search(rf"\b{part}\b", outside) for part in kRegisterParts["edi"]):
-            Fail(f'translation form "{name}": "{instruction}" changes EDI, which the translation keeps')
-    first = last = -1
-    if instructions:
-        mnemonic, _, operand = instructions[0][2].partition(" ")
-        if mnemonic == "pop" and operand in kRegisters and 0 not in targets:
-            first = kRegisters.index(operand)
-        mnemonic, _, operand = instructions[-1][2].partition(" ")
-        if mnemonic == "push" and operand in kRegisters and instructions[-1][1].count(" ") == 0:
-            last = kRegisters.index(operand)
-    return first, last, used
-
-
-kRegisters64 = ["rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi"]
-kSavedRegisters64 = {"rbx": (1, ("rbx", "ebx", "bx", "bl", "bh")), "rsi": (2, ("rsi", "esi", "si", "sil")),
-                     "rbp": (4, ("rbp", "ebp", "bp", "bpl"))}
-# Registers of the 64-bit translation that no form may change: the state (RDI) and the row
-# routine's own (R12 to R15), whose parts need REX prefixes that no 32-bit template holds.
-kKept64 = ("rdi", "edi", "di", "dil") + tuple(f"r{n}{part}" for n in range(12, 16) for part in ("", "d", "w", "b"))
-
-
-def FormFacts64(tools, name, data):
-    """FormFacts for an x86-64 form of x86_64/translation.S."""
-    instructions = Instructions(tools, data, "i386:x86-64")
-    targets = set()
-    used = 0
-    for offset, _, instruction in instructions:
-        mnemonic, _, operands = instruction.partition(" ")
-        target = re.match(r"^0x([0-9a-f]+)$", operands)
-        if (mnemonic.startswith("j") or mnemonic.startswith("loop")) and target:
-            targets.add(int(target.group(1), 16))
-        if mnemonic in ("call", "ret", "int", "int3", "syscall") or (
+        if width.exits_checked and (mnemonic in ("call", "ret", "int", "int3", "syscall") or (
                 (mnemonic.startswith("j") or mnemonic.startswith("loop"))
-                and not (target and 0 <= int(target.group(1), 16) <= len(data))):
-            Fail(f'x86-64 form "{name}": "{instruction}" leaves the form')
+                and not (target and 0 <= int(target.group(1), 16) <= len(data)))):
+            Fail(f'{width.kind} "{name}": "{instruction}" leaves the form')
         outside = re.sub(r"\[[^]]*\]", "", operands)
-        for register, (bit, parts) in kSavedRegisters64.items():
+        for bit, parts in width.saved.values():
             if any(re.search(rf"\b{part}\b", operands) for part in parts):
                 used |= bit
-        if any(re.search(rf"\b{part}\b", outside) for part in kKept64):
-            Fail(f'x86-64 form "{name}": "{instruction}" changes a register the translation keeps')
+        if any(re.search(rf"\b{part}\b", outside) for part in width.kept):
+            Fail(f'{width.kind} "{name}": "{instruction}" {width.changes_kept}')
     first = last = -1
     if instructions:
         mnemonic, _, operand = instructions[0][2].partition(" ")
-        if mnemonic == "pop" and operand in kRegisters64 and 0 not in targets:
-            first = kRegisters64.index(operand)
+        if mnemonic == "pop" and operand in width.registers and 0 not in targets:
+            first = width.registers.index(operand)
         mnemonic, _, operand = instructions[-1][2].partition(" ")
-        if mnemonic == "push" and operand in kRegisters64 and instructions[-1][1].count(" ") == 0:
-            last = kRegisters64.index(operand)
+        if mnemonic == "push" and operand in width.registers and instructions[-1][1].count(" ") == 0:
+            last = width.registers.index(operand)
     return first, last, used
 
 
@@ -429,7 +421,7 @@ def FormRows64(tools, oper, forms, forms64):
         if name in ("prolog", "epilog", "number", "error"):
             rows.append((name, label, forms[name], -1, -1, 0))
         elif label in forms64:
-            rows.append((name, label, forms64[label]) + FormFacts64(tools, name, forms64[label]))
+            rows.append((name, label, forms64[label]) + FormFacts(tools, name, forms64[label], kWidth64))
         else:
             form = WithoutTrailingNops(tools, forms[name])
             Check64(tools, name, form)
@@ -478,11 +470,11 @@ def Disassembly(tools, name, data):
 
 
 def RegisterName(number):
-    return kRegisters[number] if number >= 0 else "-"
+    return kWidth32.registers[number] if number >= 0 else "-"
 
 
 def SavedNames(used):
-    return " ".join(register for register, bit in kSavedRegisters.items() if used & bit) or "-"
+    return " ".join(register for register, (bit, _) in kWidth32.saved.items() if used & bit) or "-"
 
 
 def Listing(tools, oper, code, rows, labels):
