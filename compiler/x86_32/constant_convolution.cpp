@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "compiler/stored_oper.h"
 #include "compiler/x86_32/divide_by_constant.h"
 #include "compiler/x86_32/row_routine.h"
 #include "records/state_offsets.h"
@@ -11,21 +10,27 @@ namespace x86_32 {
 
 namespace {
 
-// EBP += weight x the neighbour at ESI + step (no step: -1) in the plane.
-void WeighNeighbour(Output* o, int32_t step, int32_t plane, int32_t weight) {
-    if (weight == 0) return;
+// EBP += the neighbour at ESI + step (no step: -1) in the plane, weighed as the tap says.
+void WeighNeighbour(Output* o, int32_t step, int32_t plane, const Tap& tap) {
+    if (tap.how == Weigh::skip) return;
     LoadByte(o, kEax, {kEsi, plane}, step);
-    if (weight == -1) {
+    switch (tap.how) {
+    case Weigh::subtract:
         AluReg(o, Alu::sub, kEbp, kEax);
         return;
-    }
-    const int32_t shift = weight > 0 ? PowerOfTwo(uint32_t(weight)) : -1;
-    if (shift > 0 && shift <= 3) {
-        LeaScaled(o, kEbp, kEbp, kEax, weight);  // 2, 4 or 8 times the byte added in one
+    case Weigh::addScaled:
+        LeaScaled(o, kEbp, kEbp, kEax, tap.weight);
         return;
+    case Weigh::addShifted:
+        ShiftImm(o, Shift::shl, kEax, tap.shift);
+        break;
+    case Weigh::addProduct:
+        ImulImm(o, kEax, kEax, tap.weight);
+        break;
+    case Weigh::skip:
+    case Weigh::add:
+        break;
     }
-    if (shift > 0) ShiftImm(o, Shift::shl, kEax, shift);
-    else if (weight != 1) ImulImm(o, kEax, kEax, weight);
     AluReg(o, Alu::add, kEbp, kEax);
 }
 
@@ -36,29 +41,11 @@ void StepIfCarry(Output* o, int32_t reg, const Memory& size) {
     AluLoad(o, Alu::bit_and, reg, size);
 }
 
-// Weights of 0 or more whose sum over bytes never passes 2^31 - 1: the sum
-// is 0 or more for every neighbourhood.
-bool SumOfBytesNonNegative(const int32_t weights[10]) {
-    int64_t total = 0;
-    for (int32_t k = 0; k < 9; ++k) {
-        if (weights[k] < 0) return false;
-        total += weights[k];
-    }
-    return total * 255 <= INT32_MAX;
-}
-
 }  // namespace
-
-bool IsConstantConvolution(const EmittedCode* emitted, int32_t i) {
-    const int32_t operands = FactsOf(Form_cnv).operands;
-    if (i + operands >= emitted->count || FormAt(emitted->operOffset[i + operands]) != Form_cnv) return false;
-    for (int32_t k = 0; k < operands; ++k)
-        if (FormAt(emitted->operOffset[i + k]) != Form_number) return false;
-    return true;
-}
 
 void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, int32_t plane,
                          const int32_t weights[10]) {
+    const ConvolutionPlan plan = PlanConvolution(weights);
     LoadInputCursor(o, row, stackDepth, kEsi);
     const Memory x{kEdi, S_x}, y{kEdi, S_y}, planes{kEdi, S_Z}, stride{kEdi, S_inputStride};
     Load(o, kEax, x);  // neg: carry when x > 0
@@ -75,17 +62,17 @@ void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, in
     AluReg(o, Alu::sub, kEsi, kEdx);
     Zero(o, kEbp);
     const int32_t steps[3] = {kEbx, -1, kEcx};
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[0][j]);
     AluReg(o, Alu::add, kEsi, kEdx);
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[3 + j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[1][j]);
     Load(o, kEax, y);
     Inc(o, kEax);
     AluLoad(o, Alu::cmp, kEax, {kEdi, S_Y});
     StepIfCarry(o, kEdx, stride);  // the step down
     AluReg(o, Alu::add, kEsi, kEdx);
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[6 + j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[2][j]);
     Mov(o, kEcx, kEbp);
-    QuotientByConstant(o, weights[9], SumOfBytesNonNegative(weights));
+    QuotientByConstant(o, plan.divisor, plan.sumNonNegative);
 }
 
 }  // namespace x86_32

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "compiler/translation.h"
+#include "compiler/x86_32/convolution_plan.h"
 #include "compiler/x86_32/emit.h"
 #include "compiler/x86_32/forms.h"
 
@@ -16,9 +17,6 @@ namespace x86_32 {
 constexpr uint8_t kConstantConvolutionSaves = kWide ? 0 : kSavedEbx | kSavedEsi | kSavedEbp;
 static_assert((kForms[Form_cnv].saved & kConstantConvolutionSaves) == kConstantConvolutionSaves,
               "the constant cnv changes registers that the form of cnv does not save");
-
-// 1 when template i of the record is the first of ten "number"s that "cnv" takes.
-bool IsConstantConvolution(const EmittedCode* emitted, int32_t i);
 
 // The nine neighbours of the pixel at the input cursor, weighed by
 // weights[0..8], divided by weights[9], into EAX, with the form's result: a

@@ -5,9 +5,6 @@
 // in RDX (sign-extended, for an image stored bottom up), the sum in R8D.
 #include "compiler/x86_32/constant_convolution.h"
 
-#include <climits>
-
-#include "compiler/stored_oper.h"
 #include "compiler/x86_32/divide_by_constant.h"
 #include "compiler/x86_32/row_routine.h"
 #include "compiler/x86_64/emit.h"
@@ -21,34 +18,28 @@ using namespace x86_64;
 
 constexpr int32_t kCursor = kR9, kLeft = kR10, kRight = kR11, kSum = kR8;
 
-// R8D += weight x the neighbour at R9 + step (no step: -1) in the plane.
-void WeighNeighbour(Output* o, int32_t step, int32_t plane, int32_t weight) {
-    if (weight == 0) return;
+// R8D += the neighbour at R9 + step (no step: -1) in the plane, weighed as the tap says.
+void WeighNeighbour(Output* o, int32_t step, int32_t plane, const Tap& tap) {
+    if (tap.how == Weigh::skip) return;
     x86_64::LoadByte(o, kRax, kCursor, step, int8_t(plane));
-    if (weight == -1) {
+    switch (tap.how) {
+    case Weigh::subtract:
         Sub32(o, kSum, kRax);
         return;
-    }
-    const int32_t shift = weight > 0 ? PowerOfTwo(uint32_t(weight)) : -1;
-    if (shift > 0 && shift <= 3) {
-        // lea r8d, [r8 + rax * weight]: 2, 4 or 8 times the byte added in one
-        Put(o, {0x45, 0x8D, ModRM(0, kSum, 4), uint8_t(shift << 6 | kRax << 3 | (kSum & 7))});
+    case Weigh::addScaled:  // lea r8d, [r8 + rax * weight]
+        Put(o, {0x45, 0x8D, ModRM(0, kSum, 4), uint8_t(tap.shift << 6 | kRax << 3 | (kSum & 7))});
         return;
+    case Weigh::addShifted:
+        ShiftImm(o, Shift::shl, kRax, tap.shift);
+        break;
+    case Weigh::addProduct:
+        ImulImm(o, kRax, kRax, tap.weight);
+        break;
+    case Weigh::skip:
+    case Weigh::add:
+        break;
     }
-    if (shift > 0) ShiftImm(o, Shift::shl, kRax, shift);
-    else if (weight != 1) ImulImm(o, kRax, kRax, weight);
     Add32(o, kSum, kRax);
-}
-
-// Weights of 0 or more whose sum over bytes never passes 2^31 - 1: the sum
-// is 0 or more for every neighbourhood.
-bool SumOfBytesNonNegative(const int32_t weights[10]) {
-    int64_t total = 0;
-    for (int32_t k = 0; k < 9; ++k) {
-        if (weights[k] < 0) return false;
-        total += weights[k];
-    }
-    return total * 255 <= INT32_MAX;
 }
 
 // reg := `size` (the field at offset `size`) when the comparison just made
@@ -74,16 +65,9 @@ void VerticalStep(Output* o, bool below) {
 
 }  // namespace
 
-bool IsConstantConvolution(const EmittedCode* emitted, int32_t i) {
-    const int32_t operands = FactsOf(Form_cnv).operands;
-    if (i + operands >= emitted->count || FormAt(emitted->operOffset[i + operands]) != Form_cnv) return false;
-    for (int32_t k = 0; k < operands; ++k)
-        if (FormAt(emitted->operOffset[i + k]) != Form_number) return false;
-    return true;
-}
-
 void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, int32_t plane,
                          const int32_t weights[10]) {
+    const ConvolutionPlan plan = PlanConvolution(weights);
     LoadInputCursor(o, row, stackDepth, kCursor);
     Load(o, kRax, {kRdi, S_x});  // neg: carry when x > 0
     Neg(o, kRax);
@@ -97,14 +81,14 @@ void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, in
     Sub64(o, kCursor, kRdx);
     Zero32(o, kSum);
     const int32_t steps[3] = {kLeft, -1, kRight};
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[0][j]);
     Add64(o, kCursor, kRdx);
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[3 + j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[1][j]);
     VerticalStep(o, true);  // the step down
     Add64(o, kCursor, kRdx);
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, weights[6 + j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[2][j]);
     Mov32(o, kRcx, kSum);
-    QuotientByConstant(o, weights[9], SumOfBytesNonNegative(weights));
+    QuotientByConstant(o, plan.divisor, plan.sumNonNegative);
 }
 
 }  // namespace x86_32
