@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "files/replace_steps.h"
 
-// Another process may hold the target for a moment (a writer beside this
-// one, a reader): renames are tried again for about five seconds.
-constexpr DWORD kBusyPause = 20;
-constexpr int kBusyTries = 250;
+namespace {
 
 // The folder part of path with its separator, or "." when it has none.
 void FolderOf(const char* path, char* folder, size_t size) {
@@ -26,33 +23,10 @@ void FolderOf(const char* path, char* folder, size_t size) {
     folder[cut] = 0;
 }
 
-bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        DWORD chunk = size > 0x100000 ? 0x100000 : DWORD(size);
-        DWORD written = 0;
-        if (!WriteFile(file, bytes, chunk, &written, nullptr) || written != chunk) return false;
-        bytes += chunk;
-        size -= chunk;
-    }
-    return true;
-}
-
 void StampNow(HANDLE file) {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     SetFileTime(file, &now, &now, &now);
-}
-
-// Rewrites an existing file where it is, so that it keeps what it is (its
-// permissions, the file a link leads to). *touched tells whether its bytes
-// were reached before a failure; when they were not, it is as it was.
-bool RewriteInPlace(const char* path, const uint8_t* bytes, size_t size, bool* touched) {
-    *touched = false;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    *touched = true;
-    bool ok = WriteAll(file, bytes, size) && SetEndOfFile(file) && FlushFileBuffers(file);
-    return CloseHandle(file) && ok;
 }
 
 bool Identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
@@ -89,23 +63,62 @@ bool MoveReplacing(const char* from, const char* to, const char* folder) {
     return true;
 }
 
-// The temporary file moved to path, again while another process holds the
-// target for a moment; a file there is replaced only when replace is set.
-// *exists tells that a file there stopped a move that may not replace.
-bool MoveIntoPlace(const char* temporary, const char* path, const char* folder, bool replace, bool* exists) {
-    *exists = false;
-    for (int attempt = 0; attempt < kBusyTries; ++attempt) {
-        if (replace ? MoveReplacing(temporary, path, folder) : MoveFileA(temporary, path) != 0) return true;
-        DWORD error = GetLastError();
-        if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
-            *exists = true;
+// The replacing steps over the ANSI calls, which the Windows 95 family has
+// too: a temporary file made by GetTempFileNameA, flushed, stamped with the
+// time of writing when it is to take the earlier file's place; an earlier
+// file rewritten in place without a lock.
+struct AnsiCalls {
+    using Target = const char*;
+    struct Path {
+        char text[MAX_PATH];
+    };
+    static constexpr DWORD kChunk = 0x100000;
+
+    bool MakeTemporary(const Target&, Path* temporary) const {
+        // Creates the file under a name of its own, so that no other is touched.
+        return std::strlen(folder) <= MAX_PATH - 14 && GetTempFileNameA(folder, "~cv", 0, temporary->text);
+    }
+    HANDLE CreateTemporary(const Path& temporary, DWORD* error) const {
+        HANDLE file = CreateFileA(temporary.text, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            *error = GetLastError();
+            DeleteFileA(temporary.text);
+        }
+        return file;
+    }
+    bool FinishTemporary(HANDLE file, DWORD* error) const {
+        if (!FlushFileBuffers(file)) {
+            *error = GetLastError();
             return false;
         }
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return false;
-        Sleep(kBusyPause);
+        if (stampNow) StampNow(file);
+        return true;
     }
-    return false;
-}
+    bool Abandon() const { return false; }
+    HANDLE OpenInPlace(const Target& target, DWORD* error) const {
+        HANDLE file = CreateFileA(target, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) *error = GetLastError();
+        return file;
+    }
+    bool Hold(HANDLE, DWORD*) const { return true; }
+    void Release(HANDLE) const {}
+    bool FinishInPlace(HANDLE file, DWORD* error) const {
+        if (FlushFileBuffers(file)) return true;
+        *error = GetLastError();
+        return false;
+    }
+    bool MoveOnce(const Path& from, const Target& to) const {
+        return replace ? MoveReplacing(from.text, to, folder) : MoveFileA(from.text, to) != 0;
+    }
+    void Delete(const Path& path) const { DeleteFileA(path.text); }
+
+    const char* folder = nullptr;
+    bool stampNow = false;
+    bool rewriteInPlace = false;
+    bool moveWhenUntouched = true;
+    bool replace = true;
+};
 
 }  // namespace
 
@@ -114,40 +127,29 @@ ReplaceStatus WriteFileAtomically(const char* path, const void* bytes, size_t si
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         return ReplaceCannotMove;
-    if (attributes != INVALID_FILE_ATTRIBUTES && mode == NewFileOnly) return ReplaceTargetExists;
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && mode == NewFileOnly) return ReplaceTargetExists;
     char folder[MAX_PATH];
-    char temporary[MAX_PATH];
     FolderOf(path, folder, sizeof folder);
-    // Creates the file under a name of its own, so that no other is touched.
-    if (std::strlen(folder) > MAX_PATH - 14 || !GetTempFileNameA(folder, "~cv", 0, temporary))
-        return ReplaceCannotCreate;
-    HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DeleteFileA(temporary);
-        return ReplaceCannotCreate;
+    AnsiCalls calls;
+    calls.folder = folder;
+    calls.stampNow = mode != ReplaceInPlace;
+    calls.rewriteInPlace = mode == ReplaceInPlace;
+    // Rewritten in place, an earlier file that cannot be opened for writing
+    // gets the temporary file moved over it.
+    calls.moveWhenUntouched = true;
+    calls.replace = mode != NewFileOnly;
+    AnsiCalls::Path temporary;
+    replace_steps::Outcome outcome =
+        replace_steps::ReplaceWhole(calls, path, exists, static_cast<const uint8_t*>(bytes), size, &temporary);
+    switch (outcome.step) {
+    case replace_steps::Done: return Replaced;
+    case replace_steps::NoTemporary:
+    case replace_steps::CannotCreate: return ReplaceCannotCreate;
+    case replace_steps::CannotWrite: return ReplaceCannotWrite;
+    case replace_steps::TargetExists: return ReplaceTargetExists;
+    default: return ReplaceCannotMove;
     }
-    bool written = WriteAll(file, static_cast<const uint8_t*>(bytes), size) && FlushFileBuffers(file);
-    if (written && mode != ReplaceInPlace) StampNow(file);
-    if (!CloseHandle(file)) written = false;
-    if (!written) {
-        DeleteFileA(temporary);
-        return ReplaceCannotWrite;
-    }
-    // Rewritten in place, an earlier file that was cut short on the way is
-    // replaced by the complete copy.
-    bool touched = false;
-    if (mode == ReplaceInPlace && attributes != INVALID_FILE_ATTRIBUTES &&
-        RewriteInPlace(path, static_cast<const uint8_t*>(bytes), size, &touched)) {
-        DeleteFileA(temporary);
-        return Replaced;
-    }
-    bool exists = false;
-    if (!MoveIntoPlace(temporary, path, folder, mode != NewFileOnly, &exists)) {
-        if (!touched) DeleteFileA(temporary);
-        return exists ? ReplaceTargetExists : ReplaceCannotMove;
-    }
-    return Replaced;
 }
 
 bool ReadFileBytes(const char* path, size_t maxSize, uint8_t** bytes, size_t* size) {

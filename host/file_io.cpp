@@ -9,39 +9,17 @@
 #include <cstring>
 #include <cwchar>
 
+#include "files/replace_steps.h"
 #include "host/wide_text.h"
 
 namespace {
 
 constexpr DWORD kChunk = 0x1000000;
-// Another writer or reader may hold a file for a moment: waits of this many
-// milliseconds, up to about five seconds.
-constexpr DWORD kBusyPause = 20;
-constexpr int kBusyTries = 250;
 
 void SetReason(char* reason, size_t reasonSize, const char* what, const char* path, DWORD error) {
     char text[200];
     SystemErrorText(error, text, sizeof text);
     std::snprintf(reason, reasonSize, "cannot %s '%s': %s", what, path, text);
-}
-
-// A short write without an error is a full disk.
-bool WriteAll(HANDLE file, const uint8_t* bytes, size_t size, DWORD* error) {
-    while (size > 0) {
-        DWORD chunk = size > kChunk ? kChunk : DWORD(size);
-        DWORD written = 0;
-        if (!WriteFile(file, bytes, chunk, &written, nullptr)) {
-            *error = GetLastError();
-            return false;
-        }
-        if (written != chunk) {
-            *error = ERROR_DISK_FULL;
-            return false;
-        }
-        bytes += chunk;
-        size -= chunk;
-    }
-    return true;
 }
 
 DWORD Attributes(const char* path) {
@@ -164,67 +142,57 @@ bool TemporaryBeside(const WidePath& target, WidePath* temporary) {
     return true;
 }
 
-bool WriteNew(const WidePath& path, const uint8_t* bytes, size_t size, DWORD* error) {
-    HANDLE file = CreateFileW(path.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+// The replacing steps over the UTF-16 calls: a temporary file of its own
+// name, written without a flush; an earlier file rewritten in place under an
+// exclusive lock of the whole file (so that of writers at the same time the
+// last one wins), opened again while another process holds it.
+struct WideCalls {
+    using Target = WidePath;
+    using Path = WidePath;
+    static constexpr DWORD kChunk = ::kChunk;
+
+    bool MakeTemporary(const WidePath& target, WidePath* temporary) const { return TemporaryBeside(target, temporary); }
+    HANDLE CreateTemporary(const WidePath& temporary, DWORD* error) const {
+        HANDLE file = CreateFileW(temporary.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) *error = GetLastError();
+        return file;
+    }
+    bool FinishTemporary(HANDLE, DWORD*) const { return true; }
+    bool Abandon() const { return abandon && abandon(); }
+    HANDLE OpenInPlace(const WidePath& target, DWORD* error) const {
+        for (int attempt = 0; attempt < replace_steps::kBusyTries; ++attempt) {
+            HANDLE file = CreateFileW(target.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) return file;
+            *error = GetLastError();
+            if (*error != ERROR_SHARING_VIOLATION) break;
+            Sleep(replace_steps::kBusyPause);
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+    bool Hold(HANDLE file, DWORD* error) const {
+        OVERLAPPED whole{};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return true;
         *error = GetLastError();
         return false;
     }
-    bool ok = WriteAll(file, bytes, size, error);
-    if (!CloseHandle(file) && ok) {
-        *error = GetLastError();
-        ok = false;
+    void Release(HANDLE file) const {
+        OVERLAPPED whole{};
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     }
-    if (!ok) DeleteFileW(path.text);
-    return ok;
-}
+    bool FinishInPlace(HANDLE, DWORD*) const { return true; }
+    bool MoveOnce(const WidePath& from, const WidePath& to) const {
+        return MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING) != 0;
+    }
+    void Delete(const WidePath& path) const { DeleteFileW(path.text); }
 
-// A rename over the target, again while another process holds the target.
-bool MoveOver(const WidePath& from, const WidePath& to, DWORD* error) {
-    for (int attempt = 0; attempt < kBusyTries; ++attempt) {
-        if (MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING)) return true;
-        *error = GetLastError();
-        if (*error != ERROR_ACCESS_DENIED && *error != ERROR_SHARING_VIOLATION) return false;
-        Sleep(kBusyPause);
-    }
-    return false;
-}
-
-// Rewrites an existing file in place, under an exclusive lock of the whole
-// file. *damaged tells whether the file's bytes were touched before a failure.
-bool RewriteInPlace(const WidePath& target, const uint8_t* bytes, size_t size, DWORD* error, bool* damaged) {
-    *damaged = false;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < kBusyTries && file == INVALID_HANDLE_VALUE; ++attempt) {
-        file = CreateFileW(target.text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) break;
-        *error = GetLastError();
-        if (*error != ERROR_SHARING_VIOLATION) return false;
-        Sleep(kBusyPause);
-    }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED whole{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        *error = GetLastError();
-        CloseHandle(file);
-        return false;
-    }
-    *damaged = true;
-    LARGE_INTEGER start{};
-    bool ok = SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAll(file, bytes, size, error);
-    if (ok && !SetEndOfFile(file)) {
-        *error = GetLastError();
-        ok = false;
-    }
-    OVERLAPPED again{};
-    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &again);
-    if (!CloseHandle(file) && ok) {
-        *error = GetLastError();
-        ok = false;
-    }
-    return ok;
-}
+    bool (*abandon)();
+    bool rewriteInPlace = true;
+    // An earlier file that cannot be opened or locked is not replaced by
+    // another: the write fails and the file stays what it is.
+    bool moveWhenUntouched = false;
+    bool replace = true;
+};
 
 }  // namespace
 
@@ -360,7 +328,7 @@ bool ReadWholeFile(const char* path, size_t maxSize, uint8_t** bytes, size_t* si
 
 WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t size, char* reason, size_t reasonSize,
                                 bool (*abandon)()) {
-    WidePath given, target, temporary;
+    WidePath given, target;
     if (!ToFilePath(path, &given)) {
         std::snprintf(reason, reasonSize, "cannot write '%s': the name is too long", path);
         return WriteFailed;
@@ -378,43 +346,30 @@ WriteOutcome WriteFileReplacing(const char* path, const uint8_t* bytes, size_t s
         std::snprintf(reason, reasonSize, "cannot write '%s': the file is read-only", path);
         return WriteFailed;
     }
-    if (!TemporaryBeside(target, &temporary)) {
+    WidePath temporary;
+    replace_steps::Outcome outcome =
+        replace_steps::ReplaceWhole(WideCalls{abandon}, target, exists, bytes, size, &temporary);
+    switch (outcome.step) {
+    case replace_steps::Done: return Written;
+    case replace_steps::Abandoned: return WriteAbandoned;
+    case replace_steps::NoTemporary:
         std::snprintf(reason, reasonSize, "cannot write '%s': the path is too long", path);
         return WriteFailed;
-    }
-    DWORD error = ERROR_SUCCESS;
-    if (!WriteNew(temporary, bytes, size, &error)) {
-        SetReason(reason, reasonSize, error == ERROR_PATH_NOT_FOUND ? "create" : "write", path, error);
+    case replace_steps::CannotCreate:
+    case replace_steps::CannotWrite:
+        SetReason(reason, reasonSize, outcome.error == ERROR_PATH_NOT_FOUND ? "create" : "write", path, outcome.error);
         return WriteFailed;
+    default: break;
     }
-    if (abandon && abandon()) {
-        DeleteFileW(temporary.text);
-        return WriteAbandoned;
-    }
-    if (!exists) {
-        if (MoveOver(temporary, target, &error)) return Written;
-        DeleteFileW(temporary.text);
-        SetReason(reason, reasonSize, "write", path, error);
-        return WriteFailed;
-    }
-    bool damaged = false;
-    if (RewriteInPlace(target, bytes, size, &error, &damaged)) {
-        DeleteFileW(temporary.text);
-        return Written;
-    }
-    // Cut short while rewriting: the complete bytes take the file's place.
-    DWORD moveError = ERROR_SUCCESS;
-    if (damaged && MoveOver(temporary, target, &moveError)) return Written;
     char text[200];
-    SystemErrorText(error, text, sizeof text);
-    if (!damaged) {
-        DeleteFileW(temporary.text);
+    SystemErrorText(outcome.error, text, sizeof text);
+    if (!outcome.kept) {
         std::snprintf(reason, reasonSize, "cannot write '%s': %s", path, text);
-    } else {
-        char kept[1024];
-        ToUtf8(temporary.text, kept, sizeof kept);
-        std::snprintf(reason, reasonSize, "cannot write '%s': %s; the complete image is in '%s'", path, text, kept);
+        return WriteFailed;
     }
+    char kept[1024];
+    ToUtf8(temporary.text, kept, sizeof kept);
+    std::snprintf(reason, reasonSize, "cannot write '%s': %s; the complete image is in '%s'", path, text, kept);
     return WriteFailed;
 }
 

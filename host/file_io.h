@@ -1,6 +1,7 @@
 // Whole-file reading and replacing writes for the substitute host, with one
 // line of reason on failure. Paths are UTF-8. (The module's own files layer
-// writes ANSI paths by rename; the host's outputs need any name, and keep
+// writes ANSI paths; both take the steps of files/replace_steps.h, the
+// host's over the UTF-16 calls, since its outputs need any name and keep
 // what an existing output is.)
 #pragma once
 
