@@ -18,6 +18,7 @@
 #include "files/settings_file.h"
 #include "resources/resource_ids.h"
 #include "tests/module/module_driver.h"
+#include "tests/support/held_file.h"
 
 namespace {
 
@@ -153,6 +154,45 @@ TEST(SettingsFile, LoadFailures) {
     string crlf = folder.path + "crlf.ksf";
     WriteBytes(crlf, "%RGB-1.0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\nr\r\n\r\ng\r\n\r\nb\r\n\r\na\r\n\r\n");
     EXPECT_EQ(LoadSettingsFile(crlf.c_str(), &record), IDS_SETTINGS_READ_FAILED);
+}
+
+// ---------------------------------------------------------------- a busy target
+
+// An earlier file another program holds open: the new bytes take its place
+// once it is let go, as a new file (a second name of the earlier one keeps
+// the old bytes); one held past the wait of about five seconds is as it was.
+// Nothing is left beside it either way.
+TEST(BusyTarget, AnEarlierFileAnotherProgramHolds) {
+    struct Case {
+        const char* what;
+        ReplaceMode mode;
+        DWORD heldFor;
+        ReplaceStatus expected;
+    };
+    const Case cases[] = {
+        {"a filter over one a host reads for a moment", ReplaceByNewFile, 300, Replaced},
+        {"settings over a file held past the wait", ReplaceInPlace, INFINITE, ReplaceCannotMove},
+    };
+    const string bytes = "the new bytes";
+    for (const Case& c : cases) {
+        Folder folder;
+        string path = folder.path + "target";
+        string other = folder.path + "second name";
+        WriteBytes(path, "earlier");
+        ASSERT_TRUE(CreateHardLinkA(other.c_str(), path.c_str(), nullptr)) << c.what;
+        {
+            HeldFile held(path.c_str(), FILE_SHARE_READ, c.heldFor);
+            ASSERT_TRUE(held.Held()) << c.what;
+            EXPECT_EQ(WriteFileAtomically(path.c_str(), bytes.data(), bytes.size(), c.mode), c.expected) << c.what;
+        }
+        Bytes written = ReadBytes(path);
+        EXPECT_EQ(string(written.begin(), written.end()), c.expected == Replaced ? bytes : "earlier") << c.what;
+        Bytes kept = ReadBytes(other);
+        EXPECT_EQ(string(kept.begin(), kept.end()), "earlier") << c.what;
+        std::vector<string> names = folder.Names();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<string>{"second name", "target"})) << c.what << ": no temporary file is left";
+    }
 }
 
 // ---------------------------------------------------------------- the maker

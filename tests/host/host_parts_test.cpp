@@ -18,6 +18,7 @@
 #include "host/images/image_file.h"
 #include "host/session/pixel_drawing.h"
 #include "host/session/property_list.h"
+#include "tests/support/held_file.h"
 
 namespace {
 
@@ -809,6 +810,56 @@ TEST(ImageFile, FailedWritesLeaveNothing) {
     EXPECT_EQ(LoadImageFile(path.c_str(), &loaded, reason, sizeof reason), ImageCannotOpen);
     EXPECT_EQ(LoadImageFile(folder.c_str(), &loaded, reason, sizeof reason), ImageCannotOpen);
     EXPECT_NE(std::strstr(reason, "folder"), nullptr) << reason;
+    RemoveDirectoryA(folder.c_str());
+}
+
+// An existing output another program holds open: the host waits while it
+// is held for a moment and then writes the file itself (a second name of it
+// reads the new bytes); of one held past the wait of about five seconds the
+// write fails with the reason, the file is as it was and nothing is left
+// beside it.
+TEST(BusyTarget, AnOutputAnotherProgramHolds) {
+    struct Case {
+        const char* what;
+        DWORD heldFor;
+        WriteOutcome expected;
+    };
+    const Case cases[] = {
+        {"held for a moment", 300, Written},
+        {"held past the wait", INFINITE, WriteFailed},
+    };
+    std::string folder = TempFolder();
+    std::string path = folder + "held.png";
+    std::string other = folder + "second name.png";
+    const std::string bytes = "the new bytes";
+    for (const Case& c : cases) {
+        HANDLE earlier = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(earlier, INVALID_HANDLE_VALUE);
+        DWORD done = 0;
+        WriteFile(earlier, "earlier", 7, &done, nullptr);
+        CloseHandle(earlier);
+        ASSERT_TRUE(CreateHardLinkA(other.c_str(), path.c_str(), nullptr)) << c.what;
+        char reason[512] = "";
+        WriteOutcome outcome;
+        {
+            HeldFile held(path.c_str(), FILE_SHARE_READ, c.heldFor);
+            ASSERT_TRUE(held.Held()) << c.what;
+            outcome = WriteFileReplacing(path.c_str(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                         reason, sizeof reason);
+        }
+        EXPECT_EQ(outcome, c.expected) << c.what << ": " << reason;
+        const std::string failed = "cannot write '" + path + "': ";
+        if (c.expected == WriteFailed) EXPECT_EQ(std::string(reason).substr(0, failed.size()), failed) << reason;
+        uint8_t* read = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(ReadWholeFile(other.c_str(), 1024, &read, &size, reason, sizeof reason)) << reason;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(read), size), c.expected == Written ? bytes : "earlier")
+            << c.what;
+        std::free(read);
+        EXPECT_EQ(FilesIn(folder), 2) << c.what << ": no temporary file is left";
+        DeleteFileA(other.c_str());
+        DeleteFileA(path.c_str());
+    }
     RemoveDirectoryA(folder.c_str());
 }
 
