@@ -647,6 +647,20 @@ def replace_cases(h):
         h.check("a full disk: exit 3, 'the disk is full', the earlier output kept, nothing left",
                 r.code == 3 and "the disk is full" in r.err and one_line(r.err) and kept and
                 os.listdir(small) == ["out.png"], f"exit {r.code} {r.err.strip()!r} {os.listdir(small)}")
+        # Room for the new output beside the earlier one, not for both at
+        # their full size: the rewrite in place runs out of room on the way,
+        # and the complete copy takes the file's place.
+        write_png(h.path("square.png"), 120, 120, 3, gradient(120, 120, 3))
+        whole = h.run(["apply", "square.png", "square.bmp", "--module", fixture, "--quiet"])
+        cut = os.path.join(small, "cut.bmp")
+        with open(cut, "wb") as out:
+            out.write(b"earlier")
+        r = h.run(["apply", "square.png", cut, "--module", fixture, "--quiet"])
+        with open(cut, "rb") as source, open(h.path("square.bmp"), "rb") as expected:
+            complete = whole.code == 0 and source.read() == expected.read()
+        h.check("an output whose rewrite runs out of room: exit 0, the complete image in its place, nothing left",
+                r.code == 0 and complete and sorted(os.listdir(small)) == ["cut.bmp", "out.png"],
+                f"exit {r.code} {r.err.strip()!r} complete {complete} {os.listdir(small)}")
     finally:
         subprocess.run(["umount", small], capture_output=True)
 
