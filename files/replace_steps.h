@@ -5,8 +5,9 @@
 // the temporary file is renamed over it, again while another process holds
 // the target for a moment.
 //
-// `Calls` holds the few file calls of one width and its caller's choices:
-//   Target, Path                          the target's path, and a path buffer, of that width
+// `Calls` holds the few file calls of one kind (ANSI or UTF-16) and its
+// caller's choices:
+//   Target, Path                          the target's path, and a path buffer, of that kind
 //   bool MakeTemporary(target, &temp)     a free name beside target
 //   HANDLE CreateTemporary(temp, &error)  opened for writing; on failure no file is left
 //   bool FinishTemporary(file, &error)    after the bytes: flush, times
@@ -18,7 +19,7 @@
 //   bool replace                          the rename may replace a file there
 //   bool MoveOnce(from, to)               one rename; the reason in GetLastError
 //   void Delete(path)
-// The template is instantiated only beside the calls of its width, so the
+// The template is instantiated only beside the calls of its kind, so the
 // module's build never imports a call the Windows 95 family lacks.
 #pragma once
 
@@ -29,7 +30,8 @@
 
 namespace replace_steps {
 
-// Renames are tried again for about five seconds while the target is busy.
+// While another process holds the target, a rename (and the host's opening
+// for a rewrite) is tried again for about five seconds.
 constexpr DWORD kBusyPause = 20;
 constexpr int kBusyTries = 250;
 
@@ -46,7 +48,7 @@ enum Step {
 
 struct Outcome {
     Step step;
-    DWORD error;    // the first failure's system error
+    DWORD error;    // the system error of the failed step; after a rewrite cut short, the rewrite's
     bool kept;      // the temporary file, with the complete bytes, stays beside the target
 };
 
