@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Settings files and standalone filters through bin/corvella, as a user runs
 them: settings show and save, apply --settings with the examples, make with
-the Build dialog's rules, overwriting, failures on a full disk and on
-read-only files, and made filters listed and run.
+the Build dialog's rules, overwriting, failures on a full disk, on
+read-only files and in a read-only folder, and made filters listed and run.
 
     files_cli_test.py --build BUILD_DIR [--groups G,...] [--except G,...]
 
@@ -303,6 +303,32 @@ def make_cases(h):
             h.check("the earlier filter on the full disk is as it was", read(earlier) == b"an earlier filter")
             h.check("no partial module is left on the full disk", sorted(os.listdir(disk)) == ["Earlier.qfl", "filler"],
                     os.listdir(disk))
+    # A folder that takes no new file (its file system mounted read-only):
+    # make with and without --force and a settings save fail in one line
+    # naming the file, and the earlier files are as they were.
+    with small_disk(h, "read-only-plugins", 64) as disk:
+        earlier = {"Earlier.qfl": b"an earlier filter", "earlier.ksf": b"%RGB-1.0\rthe earlier file\r"}
+        for name, data in earlier.items():
+            if disk is not None:
+                write(os.path.join(disk, name), data)
+        if disk is None or subprocess.run(["mount", "-o", "remount,ro", disk], capture_output=True).returncode:
+            h.skip("make and settings save in a read-only folder", "no tmpfs can be mounted read-only here",
+                   required=False)
+        else:
+            rows = [
+                ("make --force over a filter", "Earlier.qfl",
+                 ["make", "Earlier", "--title", "T", "--category", "C", "--dir", disk, "--force"]),
+                ("make of a new filter", "New.qfl", ["make", "New", "--title", "T", "--category", "C", "--dir", disk]),
+                ("settings save over a file", "earlier.ksf", ["settings", "save", os.path.join(disk, "earlier.ksf"),
+                                                              "-r", "r"]),
+            ]
+            for what, name, args in rows:
+                code, out, err = h.run(*args)
+                h.check(f"{what} in a read-only folder fails in one line naming the file",
+                        code == 3 and one_line(err) and name in err, f"{code} {err}")
+            h.check("the earlier files in the read-only folder are as they were",
+                    sorted(os.listdir(disk)) == sorted(earlier) and
+                    all(read(os.path.join(disk, name)) == data for name, data in earlier.items()), os.listdir(disk))
 
 
 # ---------------------------------------------------------------- dialogs
