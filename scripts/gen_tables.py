@@ -33,6 +33,9 @@ kSynonymEntrySize = 2 * kNameField  # alias, then replacement
 kMaxTemplateLength = 0x7FFF  # what the signed 16-bit length holds
 # Each table ends in an entry of zero bytes.
 
+# Templates the translator writes itself, without a translation form's facts.
+kWrittenByTranslator = ("prolog", "epilog", "number", "error")
+
 # Templates whose exact bytes are fixed.
 kFixedBytes = {
     "prolog": "55 56 57 54 8B 7C 24 14",
@@ -112,23 +115,23 @@ def Run(command):
     return result.stdout
 
 
-def TextSymbols(tools, obj):
-    """Symbol name -> offset in .text, for the t_ and x_ labels of one object."""
+def TextSymbols(nm, obj, prefixes):
+    """Symbol name -> offset in .text, for the labels of one object that begin with one of prefixes."""
     symbols = {}
-    for line in Run([tools.nm, "--defined-only", obj]).splitlines():
+    for line in Run([nm, "--defined-only", obj]).splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[2][:2] in ("t_", "x_"):
+        if len(parts) == 3 and parts[2].startswith(prefixes):
             if parts[1] not in "tT":
                 Fail(f"{obj}: label {parts[2]} is not in .text")
             symbols[parts[2]] = int(parts[0], 16)
     return symbols
 
 
-def TextRelocations(tools, obj):
+def TextRelocations(objdump, obj):
     """Offsets in .text that carry a relocation (an absolute address or a call out)."""
     offsets = []
     section = None
-    for line in Run([tools.objdump, "-r", obj]).splitlines():
+    for line in Run([objdump, "-r", obj]).splitlines():
         header = re.match(r"RELOCATION RECORDS FOR \[(.*)\]:", line)
         if header:
             section = header.group(1)
@@ -139,10 +142,10 @@ def TextRelocations(tools, obj):
     return offsets
 
 
-def TextBytes(tools, obj):
+def TextBytes(objcopy, obj):
     with tempfile.TemporaryDirectory() as scratch:
         raw = os.path.join(scratch, "text.bin")
-        Run([tools.objcopy, "-O", "binary", "-j", ".text", obj, raw])
+        Run([objcopy, "-O", "binary", "-j", ".text", obj, raw])
         with open(raw, "rb") as stream:
             return stream.read()
 
@@ -151,9 +154,9 @@ def CutTemplates(tools, objects, oper):
     """name -> code bytes, for every OPER row."""
     found = {}  # label -> (object, start, end)
     for obj in objects:
-        symbols = TextSymbols(tools, obj)
-        text = TextBytes(tools, obj)
-        relocations = TextRelocations(tools, obj)
+        symbols = TextSymbols(tools.nm, obj, ("t_", "x_"))
+        text = TextBytes(tools.objcopy, obj)
+        relocations = TextRelocations(tools.objdump, obj)
         for name, offset in symbols.items():
             if name.endswith("_end"):
                 continue
@@ -370,32 +373,11 @@ def StoredOper(oper, code):
     return "\n".join(out) + "\n"
 
 
-def FormRows(tools, oper, forms):
-    """(name, label, form bytes, first pop, last push, saved registers) of every template: the form
-    the translation of a routine runs (its x_ block or its own bytes, trailing no-ops left out)."""
-    rows = []
-    for name, label in oper:
-        if name in ("prolog", "epilog", "number", "error"):
-            rows.append((name, label, forms[name], -1, -1, 0))  # the translator writes these itself
-        else:
-            form = WithoutTrailingNops(tools, forms[name])
-            rows.append((name, label, form) + FormFacts(tools, name, form))
-    return rows
-
-
 def CutForms64(tools, obj):
     """label -> bytes of the x64_<label> blocks of the x86-64 forms' object."""
-    symbols = {}
-    for line in Run([tools.nm64, "--defined-only", obj]).splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2].startswith("x64_"):
-            symbols[parts[2]] = int(parts[0], 16)
-    with tempfile.TemporaryDirectory() as scratch:
-        raw = os.path.join(scratch, "text.bin")
-        Run([tools.objcopy64, "-O", "binary", "-j", ".text", obj, raw])
-        with open(raw, "rb") as stream:
-            text = stream.read()
-    relocations = TextRelocations(argparse.Namespace(objdump=tools.objdump64), obj)
+    symbols = TextSymbols(tools.nm64, obj, "x64_")
+    text = TextBytes(tools.objcopy64, obj)
+    relocations = TextRelocations(tools.objdump64, obj)
     found = {}
     for name, offset in symbols.items():
         if name.endswith("_end"):
@@ -409,22 +391,25 @@ def CutForms64(tools, obj):
     return found
 
 
-def FormRows64(tools, oper, forms, forms64):
-    """FormRows for the 64-bit translation: an x64_<label> block where one exists, else the 32-bit
+def FormRows(tools, oper, forms, forms64=None):
+    """(name, label, form bytes, first pop, last push, saved registers) of every template: the form
+    the translation of a routine runs (its x_ block or its own bytes, trailing no-ops left out).
+    With forms64, for the 64-bit translation: an x64_<label> block where one exists, else the 32-bit
     form, which must then do the same in 64-bit code (Check64)."""
     labels = {label for _, label in oper}
-    for label in forms64:
+    for label in forms64 or {}:
         if label not in labels:
             Fail(f"x86-64 form x64_{label} names no template")
     rows = []
     for name, label in oper:
-        if name in ("prolog", "epilog", "number", "error"):
+        if name in kWrittenByTranslator:
             rows.append((name, label, forms[name], -1, -1, 0))
-        elif label in forms64:
+        elif forms64 is not None and label in forms64:
             rows.append((name, label, forms64[label]) + FormFacts(tools, name, forms64[label], kWidth64))
         else:
             form = WithoutTrailingNops(tools, forms[name])
-            Check64(tools, name, form)
+            if forms64 is not None:
+                Check64(tools, name, form)
             rows.append((name, label, form) + FormFacts(tools, name, form))
     return rows
 
@@ -494,7 +479,7 @@ def Listing(tools, oper, code, rows, labels):
             "# there), and the callee-saved registers it uses. A template without an x_ block runs as",
             "# listed above, without the no-ops at its end.", ""]
     for name, label, form, first, last, used in rows:
-        if name in ("prolog", "epilog", "number", "error"):
+        if name in kWrittenByTranslator:
             continue
         source = "x_" + label if "x_" + label in labels else "t_" + label
         out.append(f'"{name}"  {source}  {len(form)} bytes  first pop {RegisterName(first)}  '
@@ -523,7 +508,7 @@ def Generate(args):
     Write(os.path.join(args.out, "stored_oper.inc"), StoredOper(oper, code).encode("ascii"))
     Write(os.path.join(args.out, "forms_x86_32.inc"), FormTable(rows).encode("ascii"))
     if args.forms64:
-        rows64 = FormRows64(args, oper, forms, CutForms64(args, args.forms64))
+        rows64 = FormRows(args, oper, forms, CutForms64(args, args.forms64))
         Write(os.path.join(args.out, "forms_x86_64.inc"), FormTable(rows64, 64).encode("ascii"))
 
 
