@@ -128,7 +128,8 @@ def TextSymbols(nm, obj, prefixes):
 
 
 def TextRelocations(objdump, obj):
-    """Offsets in .text that carry a relocation (an absolute address or a call out)."""
+    """Offsets in .text that carry a relocation (an absolute address or a call out), which objdump
+    prints in 8 hex digits for a 32-bit object and in 16 for a 64-bit one."""
     offsets = []
     section = None
     for line in Run([objdump, "-r", obj]).splitlines():
@@ -136,7 +137,7 @@ def TextRelocations(objdump, obj):
         if header:
             section = header.group(1)
             continue
-        entry = re.match(r"^([0-9a-fA-F]{8})\s+(\S+)\s+(\S+)", line)
+        entry = re.match(r"^([0-9a-fA-F]{8}(?:[0-9a-fA-F]{8})?)\s+(\S+)\s+(\S+)", line)
         if entry and section == ".text":
             offsets.append(int(entry.group(1), 16))
     return offsets

@@ -34,3 +34,33 @@ foreach(fault IN ITEMS long_name missing_label wrong_bytes)
     set_tests_properties(generator_refuses_${fault} PROPERTIES
         PASS_REGULAR_EXPRESSION "gen_tables: error: .*${${fault}_message}")
 endforeach()
+
+# The 64-bit build's generator refuses an x86-64 form whose bytes cannot be copied as they are:
+# one that holds a relocation (here a table's address), one whose label lies outside .text.
+if(CORVELLA_WIDTH STREQUAL "64")
+    set(forms64_relocation ".text\nx64_map:\n lea rax, [rip + kSomeTable]\n push rax\nx64_map_end:\n")
+    set(forms64_outside_text ".data\nx64_map:\n push rax\nx64_map_end:\n")
+    set(forms64_relocation_message "form x64_map holds a relocation")
+    set(forms64_outside_text_message "label x64_map is not in .text")
+    set(forms64_objects)
+    foreach(fault IN ITEMS forms64_relocation forms64_outside_text)
+        set(source ${CMAKE_CURRENT_BINARY_DIR}/generator_${fault}.S)
+        set(object ${CMAKE_CURRENT_BINARY_DIR}/generator_${fault}.o)
+        file(WRITE ${source} ".intel_syntax noprefix\n${${fault}}")
+        add_custom_command(OUTPUT ${object}
+            COMMAND ${CMAKE_ASM_COMPILER} -c ${source} -o ${object}
+            DEPENDS ${source}
+            VERBATIM)
+        list(APPEND forms64_objects ${object})
+        add_test(NAME generator_refuses_${fault}
+            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gen_tables.py generate
+                    --vocabulary ${CMAKE_SOURCE_DIR}/compiler/vocabulary.def
+                    --out ${CMAKE_CURRENT_BINARY_DIR}/generator_${fault}
+                    --nm i686-w64-mingw32-nm --objcopy i686-w64-mingw32-objcopy
+                    --objdump i686-w64-mingw32-objdump --forms64 ${object} --objdump64 ${CMAKE_OBJDUMP}
+                    --nm64 ${CMAKE_NM} --objcopy64 ${CMAKE_OBJCOPY} ${template_objects})
+        set_tests_properties(generator_refuses_${fault} PROPERTIES
+            PASS_REGULAR_EXPRESSION "gen_tables: error: .*${${fault}_message}")
+    endforeach()
+    add_custom_target(generator_fault_objects ALL DEPENDS ${forms64_objects})
+endif()
