@@ -96,7 +96,10 @@ void TranslateRows(const FilterState* state, const EmittedCode* const emitted[kF
     for (int32_t p = 0; p < ready; ++p) parts[p] = emitted[p];
     for (int32_t r = 0; r < kRowRoutineCount; ++r) rows[r] = {rowBytes[r], 0};
     if (ready < kRowPlanesFirst) return;
-    const RowLayout layout = PlanRowLayout(parts);
+    RowLayout layout = PlanRowLayout(parts);
+    const uint8_t* codes[kFormulaCount] = {};
+    for (int32_t p = 0; p < ready; ++p) codes[p] = state->codeBuffer[p];
+    PlanSharedValues(&layout, parts, codes);
     for (int32_t p = 0; p < ready; ++p) {
         bodies[p].bytes = bodyBytes[p];
         bodies[p].length = TranslateRowBody(emitted[p], state->codeBuffer[p], layout, p, bodyBytes[p],

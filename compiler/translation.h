@@ -36,14 +36,29 @@ int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_
 // the distance from input to output in the callee-saved registers that no
 // plane's templates use; what finds no register lives on the routine's
 // stack, or for x in the field x itself.
+//
+// Planes whose routines begin alike can share the values of that beginning:
+// plane 0's body leaves them in registers that no form uses, and the bodies
+// of the planes in sharedPlanes start from them instead of computing them
+// again. Only a beginning that reads nothing of the plane (no "c", "z" or
+// "cnv") and changes no state ("rnd", "put") is shared.
 struct RowLayout {
     int8_t input;   // register of the input cursor (the pixel's first byte), or -1
     int8_t column;  // register of x, or -1
     int8_t delta;   // register of output minus input, or -1
+    int8_t keep[3] = {-1, -1, -1};  // registers free for shared values, or -1
+    int8_t sharedValues = 0;        // the operand-stack values the shared beginning leaves
+    uint8_t sharedPlanes = 0;       // bit p: plane p takes them from plane 0
+    int16_t sharedTemplates = 0;    // templates of the shared beginning, "prolog" included
 };
 
 // The layout for the routines of these planes; a null entry has no part.
 RowLayout PlanRowLayout(const EmittedCode* const emitted[kFormulaCount]);
+
+// Fills in what the planes of the layout share, from their records and code
+// buffers (null: no part); the layout's keep registers bound the values.
+void PlanSharedValues(RowLayout* layout, const EmittedCode* const emitted[kFormulaCount],
+                      const uint8_t* const code[kFormulaCount]);
 
 // What a plane's body reads of the state besides what the row routine
 // gives it directly: the loop fills these fields only for bodies that need them.

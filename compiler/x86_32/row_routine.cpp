@@ -70,6 +70,10 @@ void StoreOutputByte(Output* o, const RowLayout& row, int32_t plane) {
     StoreByte(o, {kEcx, plane}, kEax);  // mov [ecx + z], al
 }
 
+void LoadStackValue(Output* o, int32_t to, int32_t above) {
+    Load(o, to, {kEsp, 4 * above});
+}
+
 }  // namespace x86_32
 
 using namespace x86_32;

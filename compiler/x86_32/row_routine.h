@@ -36,4 +36,7 @@ void LoadImageByte(Output* o, int32_t plane);
 // The output byte of the plane := AL, at a body's end (the stack as at its start).
 void StoreOutputByte(Output* o, const RowLayout& row, int32_t plane);
 
+// to := the operand-stack value `above` slots above the top (0: the top), in 32 bits.
+void LoadStackValue(Output* o, int32_t to, int32_t above);
+
 }  // namespace x86_32

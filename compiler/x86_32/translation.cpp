@@ -181,6 +181,7 @@ struct Pass {
     uint8_t* reads;  // what a row body needs the loop to fill in
     int32_t depth;   // the operand stack's depth, what is held back included
     StackFacts* facts;
+    int32_t saveAt;  // plane 0 in a row: the template before which it keeps the shared values, or 0
 };
 
 int32_t NumberAt(const Pass& p, int32_t i) {
@@ -380,13 +381,34 @@ int32_t PutForm(Pass& p, int32_t form) {
     return 1;
 }
 
-// The templates after "prolog" up to "epilog"; afterwards the routine's
-// value is the held top, or on the stack when nothing is held. False when
-// the code is not a routine this translation can run.
-bool TranslateTemplates(Pass& p) {
+// Plane 0's body where the shared beginning ends: its values into the keep
+// registers, the deepest first; they stay where they are for its own use.
+bool KeepShared(Pass& p) {
+    const RowLayout& row = *p.plan.row;
+    const Pending* pending = p.pending;
+    if (p.depth != row.sharedValues) return false;
+    const int32_t onStack = row.sharedValues - pending->count;
+    for (int32_t k = 0; k < onStack; ++k) LoadStackValue(p.o, row.keep[k], onStack - 1 - k);
+    for (int32_t k = 0; k < pending->count; ++k) {
+        const int32_t to = row.keep[onStack + k];
+        if (pending->kind[k] == Pending::kRegister) Mov(p.o, to, pending->value[k]);
+        else MovImm(p.o, to, pending->value[k]);
+    }
+    p.saveAt = 0;
+    return true;
+}
+
+// The templates from `begin` (after "prolog") up to "epilog", or up to the
+// template `stop`; afterwards the routine's value is the held top, or on the
+// stack when nothing is held. False when the code is not a routine this
+// translation can run.
+bool TranslateTemplates(Pass& p, int32_t begin = 1, int32_t stop = 0) {
     const EmittedCode* emitted = p.emitted;
     const FactsPlace place{p.plan.row != nullptr, p.plan.plane};
-    for (int32_t i = 1, taken = 0; i < emitted->count; i += taken) {
+    for (int32_t i = begin, taken = 0; i < emitted->count; i += taken) {
+        if (i == stop) return true;
+        if ((stop > 0 && i > stop) || (p.saveAt > 0 && i > p.saveAt)) return false;  // taken with the template before
+        if (i == p.saveAt && !KeepShared(p)) return false;
         const int32_t form = FormAt(emitted->operOffset[i]);
         if (form < 0 || form == Form_prolog || form == Form_error) return false;
         if (form == Form_epilog) return p.depth == 1;
@@ -418,6 +440,40 @@ bool TranslateTemplates(Pass& p) {
     return false;  // no "epilog": nothing that could run
 }
 
+// A plane that takes the shared values: its body starts where the shared
+// beginning ends, with the values from the keep registers (the top one held
+// there) and the facts its own beginning would give them.
+bool TakeShared(Pass& p) {
+    const RowLayout& row = *p.plan.row;
+    uint8_t scratch[kTranslationCapacity];
+    Output discarded{scratch, scratch + sizeof scratch, false};
+    Pending none{};
+    uint8_t reads = 0;
+    Pass beginning = p;
+    beginning.o = &discarded;
+    beginning.pending = &none;
+    beginning.reads = &reads;
+    beginning.saveAt = 0;
+    if (!TranslateTemplates(beginning, 1, row.sharedTemplates) || beginning.depth != row.sharedValues) return false;
+    p.depth = beginning.depth;
+    for (int32_t k = 0; k + 1 < row.sharedValues; ++k) Push(p.o, row.keep[k]);
+    Hold(p.pending, Pending::kRegister, row.keep[row.sharedValues - 1]);
+    return true;
+}
+
+// A template whose value is the same in every plane and whose run changes
+// nothing another template reads: no "c", "z" or "cnv", no generator or cell.
+bool SameInEveryPlane(int32_t form) {
+    if (form < 0 || form == Form_prolog || form == Form_epilog || form == Form_error) return false;
+    if (FactsOf(form).reads & kBodyReadsZ) return false;
+    return form != Form_rnd && form != Form_rst && form != Form_put && form != Form_get;
+}
+
+// Code worth running once: more than a constant or a value the row hands over.
+bool WorthSharing(int32_t form) {
+    return FactsOf(form).operands > 0 || form == Form_d || form == Form_m || form == Form_M;
+}
+
 }  // namespace
 
 }  // namespace x86_32
@@ -440,7 +496,7 @@ int32_t TranslateRoutine(const EmittedCode* emitted, const uint8_t* code, uint8_
     Pending pending{};
     uint8_t reads = 0;
     StackFacts facts;
-    Pass pass{emitted, code, BodyPlan{nullptr, 0}, &o, &pending, &reads, 0, &facts};
+    Pass pass{emitted, code, BodyPlan{nullptr, 0}, &o, &pending, &reads, 0, &facts, 0};
     if (!TranslateTemplates(pass)) return 0;
     if (pending.count > 0) TakeTop(&o, &pending, kEax);
     else Pop(&o, kEax);
@@ -459,11 +515,16 @@ int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const 
     Pending pending{};
     const int32_t first = FormAt(emitted->operOffset[0]);
     StackFacts facts;
-    Pass pass{emitted, code, BodyPlan{&layout, plane}, &o, &pending, reads, 0, &facts};
+    Pass pass{emitted, code, BodyPlan{&layout, plane}, &o, &pending, reads, 0, &facts, 0};
     if (first == Form_error) {
         Hold(&pending, Pending::kNumber, 0);  // an error routine returns 0 at once
-    } else if (first != Form_prolog || !TranslateTemplates(pass)) {
+    } else if (first != Form_prolog) {
         return 0;
+    } else if (plane > 0 && (layout.sharedPlanes >> plane & 1)) {
+        if (!TakeShared(pass) || !TranslateTemplates(pass, layout.sharedTemplates)) return 0;
+    } else {
+        if (plane == 0 && layout.sharedPlanes) pass.saveAt = layout.sharedTemplates;
+        if (!TranslateTemplates(pass)) return 0;
     }
     // The value into EAX, saturated to 0..255 unless it is known to lie there.
     if (pending.count > 0 && pending.kind[pending.count - 1] == Pending::kNumber) {
@@ -482,4 +543,53 @@ int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const 
     }
     StoreOutputByte(&o, layout, plane);
     return o.full ? 0 : int32_t(o.at - out);
+}
+
+void PlanSharedValues(RowLayout* layout, const EmittedCode* const emitted[kFormulaCount],
+                      const uint8_t* const code[kFormulaCount]) {
+    layout->sharedValues = 0;
+    layout->sharedPlanes = 0;
+    layout->sharedTemplates = 0;
+    int32_t keep = 0;
+    while (keep < int32_t(std::size(layout->keep)) && layout->keep[keep] >= 0) ++keep;
+    const EmittedCode* first = emitted[0];
+    if (keep == 0 || !first || first->count <= 0 || !code[0] || FormAt(first->operOffset[0]) != Form_prolog) return;
+    // How far each plane begins alike plane 0, with templates of the same value in every plane.
+    int32_t alike[kFormulaCount] = {};
+    int32_t longest = 0;
+    for (int32_t p = 1; p < kFormulaCount; ++p) {
+        const EmittedCode* other = emitted[p];
+        if (!other || other->count <= 0 || !code[p]) continue;
+        int32_t i = 1;
+        for (; i < first->count && i < other->count && other->operOffset[i] == first->operOffset[i]; ++i) {
+            const int32_t form = FormAt(first->operOffset[i]);
+            if (!SameInEveryPlane(form)) break;
+            if (form == Form_number &&
+                Value(code[0] + first->codeOffset[i] + 1) != Value(code[p] + other->codeOffset[i] + 1))
+                break;
+        }
+        alike[p] = i;
+        if (i > longest) longest = i;
+    }
+    // The longest beginning that ends after work worth sharing, not on a
+    // number (nor among the operands of a constant "cnv"), with as many
+    // values on the stack as there are keep registers, or fewer.
+    int32_t depth = 0, end = 0, values = 0;
+    bool worth = false;
+    for (int32_t i = 1; i < longest; ++i) {
+        const int32_t form = FormAt(first->operOffset[i]);
+        depth += FactsOf(form).values - FactsOf(form).operands;
+        worth = worth || WorthSharing(form);
+        if (worth && form != Form_number && depth >= 1 && depth <= keep) {
+            end = i + 1;
+            values = depth;
+        }
+    }
+    uint8_t planes = 0;
+    for (int32_t p = 1; p < kFormulaCount && end > 0; ++p)
+        if (alike[p] >= end) planes |= uint8_t(1 << p);
+    if (!planes) return;
+    layout->sharedValues = int8_t(values);
+    layout->sharedPlanes = planes;
+    layout->sharedTemplates = int16_t(end);
 }

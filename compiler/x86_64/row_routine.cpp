@@ -56,6 +56,10 @@ void StoreOutputByte(Output* o, const RowLayout& /*row*/, int32_t plane) {
     x86_64::StoreByte(o, kCursor, kDelta, int8_t(plane), kRax);  // mov [r13 + r14 + z], al
 }
 
+void LoadStackValue(Output* o, int32_t to, int32_t above) {
+    x86_32::Load(o, to, {kRsp, 8 * above});  // mov to, [rsp + slot]: slots of 8 bytes
+}
+
 }  // namespace x86_32
 
 using namespace x86_32;
@@ -71,6 +75,10 @@ RowLayout PlanRowLayout(const EmittedCode* const emitted[kFormulaCount]) {
     RowLayout layout{int8_t(kCursor), -1, int8_t(kDelta)};
     for (int32_t k = 0; k < 3 && usesX && layout.column < 0; ++k)
         if (!(used & kSavedBits[k])) layout.column = int8_t(kSavedOrder[k]);
+    // What the forms and x leave of them holds values that planes share.
+    int32_t keep = 0;
+    for (int32_t k = 0; k < 3; ++k)
+        if (!(used & kSavedBits[k]) && kSavedOrder[k] != layout.column) layout.keep[keep++] = int8_t(kSavedOrder[k]);
     return layout;
 }
 

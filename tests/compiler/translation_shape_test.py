@@ -8,7 +8,8 @@ though every result stays the same.
 
 ROUTINE is the routine of its own; BODY is plane 0's body in a row routine
 whose three planes all run the formula (the row keeps the input cursor in
-EBX, and ESI and EBP for x and the output when the forms leave them free).
+EBX, and ESI and EBP for x and the output when the forms leave them free);
+ROW is that row routine whole, with what its planes share (SHARED_CASES).
 Patterns are regular expressions, searched in each instruction. The 64-bit
 build's translations are held to the same table, disassembled as x86-64
 code, with the registers of that width (WIDE_PATTERNS): the state in RDI,
@@ -24,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")  # CORVELLA_WINEARCH says the prefix's width
 
-ROUTINE, BODY = "routine", "body"
+ROUTINE, BODY, ROW = "routine", "body", "row"
 SATURATION = r"^sar eax,0x1f$"  # the clamp of a body's value into 0..255
 INPUT_BYTE = r"^movzx eax,BYTE PTR \[ebx\+0x0\]$"  # the pixel's byte 0, read from the input row
 
@@ -131,6 +132,26 @@ CASES = [
     ("3, x", ROUTINE, [], [r"^push 0x3$", r"^pop eax$"]),
 ]
 
+# What the planes of a row share: the instructions that match the pattern in
+# the row routine whose three planes run the formula, counted, in 32 and in
+# 64 bits. The 64-bit row keeps the values that plane 0 computes from a
+# beginning that is the same in every plane in registers no form uses, and
+# the other planes start from them; the 32-bit row has no register to spare.
+SHARED_CASES = [
+    # Nothing of the plane: the whole formula once, its value stored to each plane.
+    ("c2d(x - X / 2, y - Y / 2) / 4 + c2m(x - X / 2, y - Y / 2) / 8", r"^div ", 6, 2),
+    # The angle and the magnitude once; the read of each plane in its own body.
+    ("rad(d + m / 8, m, z)", r"^div ", 9, 3),
+    ("rad(d + m / 8, m, z)", r"^movzx eax,BYTE PTR \[(e|r)ax\]$", 3, 3),
+    # The plane's own byte ends what is shared.
+    ("d + c", r"^div ", 3, 1),
+    ("d * z + d", r"^div ", 6, 4),
+    # A draw of the generator or a cell changes state: each plane does its own.
+    ("rnd(0, 9) + d", r"^div ", 3, 3),
+    ("put(0, d) + d", r"^div ", 6, 6),
+    ("get(0) + d", r"^div ", 3, 3),
+]
+
 
 def translations(build, formulas):
     """formula -> {ROUTINE: bytes, BODY: bytes}, by one run of the listing program."""
@@ -142,10 +163,11 @@ def translations(build, formulas):
     lines = done.stdout.splitlines()
     found = {}
     for k, formula in enumerate(formulas):
-        status, routine, body = lines[3 * k:3 * k + 3]
+        status, routine, body, row = lines[4 * k:4 * k + 4]
         assert status == "formula compiled", f"{formula!r}: {status}"
         found[formula] = {ROUTINE: bytes.fromhex(routine.split(" ", 1)[1].strip()),
-                          BODY: bytes.fromhex(body.split(" ", 1)[1].strip())}
+                          BODY: bytes.fromhex(body.split(" ", 1)[1].strip()),
+                          ROW: bytes.fromhex(row.split(" ", 1)[1].strip())}
     return found
 
 
@@ -176,7 +198,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--objdump", required=True)
     options = parser.parse_args()
-    formulas = sorted({formula for formula, *_ in CASES})
+    formulas = sorted({formula for formula, *_ in CASES + SHARED_CASES})
     code = translations(os.path.abspath(options.build), formulas)
     wide = pe_width(os.path.join(options.build, "bin", "translation_listing.exe")) == 64
     failed = 0
@@ -196,7 +218,17 @@ def main():
             print("        " + "\n        ".join(instructions))
         else:
             print(f"ok      {formula!r} ({which})")
-    print(f"{len(CASES) - failed} passed, {failed} failed")
+    for formula, pattern, narrow, wide_count in SHARED_CASES:
+        instructions = disassemble(options.objdump, code[formula][ROW], "i386:x86-64" if wide else "i386")
+        expected = wide_count if wide else narrow
+        found = sum(1 for i in instructions if re.search(pattern, i))
+        if not instructions or found != expected:
+            failed += 1
+            print(f"FAILED  {formula!r} ({ROW}): {found} of {pattern}, not {expected}")
+            print("        " + "\n        ".join(instructions))
+        else:
+            print(f"ok      {formula!r} ({ROW}): {found} of {pattern}")
+    print(f"{len(CASES) + len(SHARED_CASES) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

@@ -183,6 +183,12 @@ def random_cases(h):
     for n in range(8):
         triple = [formulas.formula() for _ in range(3)]
         same_image_both_widths(h, f"random formulas #{n} over RGB", "rgb.png", triple)
+    # Planes that begin alike, where the 64-bit row computes the beginning once for them all.
+    for n in range(8):
+        shared = formulas.formula()
+        same_image_both_widths(h, f"one random formula in every plane #{n} over RGBA", "rgba.png", [shared] * 4)
+        begun = [f"({shared}) {formulas.rng.choice(formulas.BINARY)} ({formulas.formula()})" for _ in range(3)]
+        same_image_both_widths(h, f"random formulas with one beginning #{n} over RGB", "rgb.png", begun)
 
 
 def files_cases(h):

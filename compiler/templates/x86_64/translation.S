@@ -75,13 +75,13 @@ x64_src_end:
 .endm
 
 x64_rad:        // "rad": input byte at angle a, length b from the centre, plane c
-        pop r9                          // c
+        pop rcx                         // c: a first pop the translation may leave out
         pop r8                          // b
         pop r10                         // a
         mov r11d, [rdi + S_Z]
         sub r11d, [rdi + S_zmin]        // bytes per pixel
-        mov ecx, r10d
-        POLAR_STEP ecx, rcx             // r2x(a, b)
+        mov r9d, r10d
+        POLAR_STEP r9d, r9              // r2x(a, b)
         mov edx, [rdi + S_X]
         sub edx, [rdi + S_xmin]
         shr edx, 1
@@ -94,7 +94,6 @@ x64_rad:        // "rad": input byte at angle a, length b from the centre, plane
         cmp eax, edx
         cmovg eax, edx                  // from X on: X - 1
         imul eax, r11d
-        mov ecx, r9d
         cmp ecx, r11d
         sbb r11d, r11d                  // -1 for a plane inside the pixel, else 0
         and ecx, r11d                   // outside: read plane 0, then mask to 0
@@ -120,6 +119,155 @@ x64_rad:        // "rad": input byte at angle a, length b from the centre, plane
         and eax, r11d
         push rax
 x64_rad_end:
+
+// The binary operators with their right operand in ECX where the 32-bit
+// forms take EBX: no operator then needs a register that a row routine
+// keeps, which leaves those to x and to values the planes share.
+.macro BINARY op
+        pop rcx                         // b
+        pop rax                         // a
+        \op eax, ecx
+        push rax
+.endm
+
+x64_plus:       // "+"(a, b), wrapping
+        BINARY add
+x64_plus_end:
+
+x64_minus:      // "-"(a, b), wrapping
+        BINARY sub
+x64_minus_end:
+
+x64_times:      // "*"(a, b): the low 32 bits of the product
+        BINARY imul
+x64_times_end:
+
+x64_bit_and:    // "&"(a, b)
+        BINARY and
+x64_bit_and_end:
+
+x64_bit_or:     // "|"(a, b)
+        BINARY or
+x64_bit_or_end:
+
+x64_bit_xor:    // "^"(a, b)
+        BINARY xor
+x64_bit_xor_end:
+
+// b popped into EAX and a into ECX, b compared with a, the mirrored condition set.
+.macro COMPARISON set
+        pop rax
+        pop rcx
+        cmp eax, ecx
+        mov eax, 0
+        \set al
+        push rax
+.endm
+
+x64_eq:         // "=="(a, b)
+        COMPARISON sete
+x64_eq_end:
+
+x64_ne:         // "!="(a, b)
+        COMPARISON setne
+x64_ne_end:
+
+x64_lt:         // "<"(a, b): signed a < b, that is b > a
+        COMPARISON setg
+x64_lt_end:
+
+x64_le:         // "<="(a, b): signed
+        COMPARISON setge
+x64_le_end:
+
+x64_gt:         // ">"(a, b): signed
+        COMPARISON setl
+x64_gt_end:
+
+x64_ge:         // ">="(a, b): signed
+        COMPARISON setle
+x64_ge_end:
+
+x64_min:        // "min"(a, b): the smaller, signed
+        pop rcx
+        pop rax
+        cmp eax, ecx
+        cmovg eax, ecx
+        push rax
+x64_min_end:
+
+x64_max:        // "max"(a, b): the larger, signed
+        pop rcx
+        pop rax
+        cmp eax, ecx
+        cmovl eax, ecx
+        push rax
+x64_max_end:
+
+x64_choose:     // "?"(a, b, c): b if a is not 0, else c; no branch to mispredict
+        pop rax                         // c
+        pop rdx                         // b
+        pop rcx                         // a
+        test ecx, ecx
+        cmovnz eax, edx
+        push rax
+x64_choose_end:
+
+x64_not:        // "!"(a): 1 if a is 0, else 0
+        pop rcx
+        xor eax, eax
+        test ecx, ecx
+        sete al
+        push rax
+x64_not_end:
+
+x64_and_also:   // "&&"(a, b): 1 if both are not 0
+        pop rcx                         // b
+        pop rdx                         // a
+        xor eax, eax
+        test ecx, ecx
+        setne al
+        test edx, edx
+        cmovz eax, edx
+        push rax
+x64_and_also_end:
+
+x64_or_else:    // "||"(a, b): 1 if either is not 0
+        pop rcx                         // b
+        pop rdx                         // a
+        xor eax, eax
+        or ecx, edx
+        setne al
+        push rax
+x64_or_else_end:
+
+// The divisors 0 and -1 take the short way (b + 1 is 0 or 1), as in 32 bits:
+// a / 0 = 0, a / -1 = -a (wrapping), a % 0 = a % -1 = 0; idiv never traps.
+x64_divide:     // "/"(a, b): a / b truncated toward zero; 0 if b is 0
+        pop rcx
+        pop rax
+        lea edx, [rcx + 1]
+        shr edx, 1
+        jnz 1f
+        imul eax, ecx
+        jmp 2f
+1:      cdq
+        idiv ecx
+2:      push rax
+x64_divide_end:
+
+x64_remainder:  // "%"(a, b): remainder of a / b, sign of a; 0 if b is 0
+        pop rcx
+        pop rax
+        lea edx, [rcx + 1]
+        shr edx, 1
+        jnz 1f
+        xor edx, edx
+        jmp 2f
+1:      cdq
+        idiv ecx
+2:      push rdx
+x64_remainder_end:
 
 // One neighbour at R9 + \step times the weight in the operand slot at \slot, into R8D.
 .macro WEIGH step, slot
@@ -203,8 +351,8 @@ x64_cnv_end:
 .endm
 
 x64_rnd:        // "rnd"(a, b): one step of the generator, then a + v mod (b - a + 1); 0 if b - a < 0
-        pop r8                          // b
-        pop rcx                         // a
+        pop rcx                         // b: a first pop the translation may leave out
+        pop r8                          // a
         mov eax, [rdi + S_rndNext]      // low word rndNext, high word rndNextP
         add eax, 0x00010001
         cmp ax, 56
@@ -220,11 +368,11 @@ x64_rnd:        // "rnd"(a, b): one step of the generator, then a + v mod (b - a
         neg eax
         add eax, [rdi + rdx*4 + S_rndTable]
         mov [rdi + rdx*4 + S_rndTable], eax     // v
-        sub r8d, ecx
+        sub ecx, r8d
         jns 3f
         xor eax, eax
         jmp 4f
-3:      add r8d, 1                      // n = b - a + 1, 1..2^31
+3:      add ecx, 1                      // n = b - a + 1, 1..2^31
         // v mod n as the 32-bit form computes it: the quotient in double
         // precision, rounded, then corrected by one n.
         mov edx, 0x43300000
@@ -232,16 +380,16 @@ x64_rnd:        // "rnd"(a, b): one step of the generator, then a + v mod (b - a
         psllq xmm2, 32                  // 2^52
         UNSIGNED_TO_DOUBLE xmm0, eax, xmm2
         pxor xmm1, xmm1
-        cvtsi2sd xmm1, r8d
+        cvtsi2sd xmm1, ecx
         divsd xmm0, xmm1
         addsd xmm0, xmm2                // 2^52 + the rounded quotient: its low word
         movd edx, xmm0
-        imul edx, r8d
+        imul edx, ecx
         sub eax, edx                    // v - q n, in -n..n - 1
         cdq
-        and edx, r8d
+        and edx, ecx
         add eax, edx
-        add eax, ecx
+        add eax, r8d
 4:      push rax
 x64_rnd_end:
 
