@@ -2,7 +2,9 @@
 // convention (RCX, RDX, R8, R9). The loop keeps its cursor, output minus
 // input and the input's end in R13, R14 and R15, which no form uses, so a
 // body never reaches for a stack slot; x lives in a callee-saved register
-// that no plane's forms use, where one is free, else in the field x.
+// that no plane's forms use, where one is free, else in the field x; the
+// others of RBX, RSI and RBP that no form uses keep the values that plane 0
+// computes for the planes that begin alike.
 #include "compiler/x86_32/row_routine.h"
 
 #include <iterator>

@@ -8,8 +8,10 @@
 // an image address is the 64-bit inputPixels plus the sign-extended 32-bit
 // offset the 32-bit form adds to it. They work in the registers the Win64
 // convention leaves to a callee (RAX, RCX, RDX, R8 to R11), where the 32-bit
-// forms had to take EBX, ESI and EBP ("src", "rad", "cnv", "rnd", and the
-// polar forms "d", "m", "c2d" and "c2m"): a row routine then keeps its own.
+// forms had to take EBX, ESI and EBP ("src", "rad", "cnv", "rnd", the polar
+// forms "d", "m", "c2d" and "c2m", and the operators): a row routine then
+// keeps its own, for x and for the values its planes share. A first pop into
+// RAX, RCX or RDX is one the translation can leave out, handing the value over.
 // Cut out by scripts/gen_tables.py, by the labels x64_<template label>.
 
         .intel_syntax noprefix
@@ -341,15 +343,6 @@ x64_cnv:        // "cnv": 3 x 3 weighted sum around the pixel, divided by d
 2:      push rax
 x64_cnv_end:
 
-// The unsigned 32-bit value in \reg as a double in \xmm, exactly, with \two52
-// holding 2^52: the value is put under the mantissa of 2^52, then 2^52 is taken
-// off again.
-.macro UNSIGNED_TO_DOUBLE xmm, reg, two52
-        movd \xmm, \reg
-        por \xmm, \two52
-        subsd \xmm, \two52
-.endm
-
 x64_rnd:        // "rnd"(a, b): one step of the generator, then a + v mod (b - a + 1); 0 if b - a < 0
         pop rcx                         // b: a first pop the translation may leave out
         pop r8                          // a
@@ -373,23 +366,9 @@ x64_rnd:        // "rnd"(a, b): one step of the generator, then a + v mod (b - a
         xor eax, eax
         jmp 4f
 3:      add ecx, 1                      // n = b - a + 1, 1..2^31
-        // v mod n as the 32-bit form computes it: the quotient in double
-        // precision, rounded, then corrected by one n.
-        mov edx, 0x43300000
-        movd xmm2, edx
-        psllq xmm2, 32                  // 2^52
-        UNSIGNED_TO_DOUBLE xmm0, eax, xmm2
-        pxor xmm1, xmm1
-        cvtsi2sd xmm1, ecx
-        divsd xmm0, xmm1
-        addsd xmm0, xmm2                // 2^52 + the rounded quotient: its low word
-        movd edx, xmm0
-        imul edx, ecx
-        sub eax, edx                    // v - q n, in -n..n - 1
-        cdq
-        and edx, ecx
-        add eax, edx
-        add eax, r8d
+        xor edx, edx
+        div ecx                         // edx := v mod n, unsigned: n is not 0
+        lea eax, [rdx + r8]             // a + v mod n, wrapping
 4:      push rax
 x64_rnd_end:
 
