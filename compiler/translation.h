@@ -50,6 +50,7 @@ struct RowLayout {
     int8_t sharedValues = 0;        // the operand-stack values the shared beginning leaves
     uint8_t sharedPlanes = 0;       // bit p: plane p takes them from plane 0
     int16_t sharedTemplates = 0;    // templates of the shared beginning, "prolog" included
+    bool convolutionSteps = false;  // plane 0's constant "cnv" keeps its steps to the neighbours for the others
 };
 
 // The layout for the routines of these planes; a null entry has no part.

@@ -18,10 +18,10 @@ using namespace x86_64;
 
 constexpr int32_t kCursor = kR9, kLeft = kR10, kRight = kR11, kSum = kR8;
 
-// R8D += the neighbour at R9 + step (no step: -1) in the plane, weighed as the tap says.
-void WeighNeighbour(Output* o, int32_t step, int32_t plane, const Tap& tap) {
+// R8D += the neighbour at base + step (no step: -1) in the plane, weighed as the tap says.
+void WeighNeighbour(Output* o, int32_t base, int32_t step, int32_t plane, const Tap& tap) {
     if (tap.how == Weigh::skip) return;
-    x86_64::LoadByte(o, kRax, kCursor, step, int8_t(plane));
+    x86_64::LoadByte(o, kRax, base, step, int8_t(plane));
     switch (tap.how) {
     case Weigh::subtract:
         Sub32(o, kSum, kRax);
@@ -63,11 +63,46 @@ void VerticalStep(Output* o, bool below) {
     SignExtend(o, kRdx, kRdx);
 }
 
+// The steps kept for all planes of a pixel (RowLayout::convolutionSteps): left
+// and right in RBX and RSI, the neighbours' rows above and below at R12 and
+// RBP, registers that no form of such a row uses; plane 0 works them out.
+constexpr int32_t kKeptLeft = kRbx, kKeptRight = kRsi, kAbove = kR12, kBelow = kRbp;
+
+void KeptSteps(Output* o, int32_t plane, const ConvolutionPlan& plan) {
+    if (plane == 0) {
+        Load(o, kRax, {kRdi, S_x});
+        Neg(o, kRax);
+        StepIfCarry(o, kKeptLeft, S_Z);
+        Neg64(o, kKeptLeft);
+        Load(o, kRax, {kRdi, S_x});
+        Inc(o, kRax);
+        AluLoad(o, Alu::cmp, kRax, {kRdi, S_X});
+        StepIfCarry(o, kKeptRight, S_Z);
+        VerticalStep(o, false);
+        Mov64(o, kAbove, kR13);
+        Sub64(o, kAbove, kRdx);
+        VerticalStep(o, true);
+        Mov64(o, kBelow, kR13);
+        Add64(o, kBelow, kRdx);
+    }
+    Zero32(o, kSum);
+    const int32_t rows[3] = {kAbove, kR13, kBelow};  // R13: the loop's input cursor, the pixel itself
+    const int32_t steps[3] = {kKeptLeft, -1, kKeptRight};
+    for (int32_t i = 0; i < 3; ++i)
+        for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, rows[i], steps[j], plane, plan.taps[i][j]);
+    Mov32(o, kRcx, kSum);
+    QuotientByConstant(o, plan.divisor, plan.sumNonNegative);
+}
+
 }  // namespace
 
 void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, int32_t plane,
                          const int32_t weights[10]) {
     const ConvolutionPlan plan = PlanConvolution(weights);
+    if (row.convolutionSteps) {
+        KeptSteps(o, plane, plan);
+        return;
+    }
     LoadInputCursor(o, row, stackDepth, kCursor);
     Load(o, kRax, {kRdi, S_x});  // neg: carry when x > 0
     Neg(o, kRax);
@@ -81,12 +116,12 @@ void ConstantConvolution(Output* o, const RowLayout& row, int32_t stackDepth, in
     Sub64(o, kCursor, kRdx);
     Zero32(o, kSum);
     const int32_t steps[3] = {kLeft, -1, kRight};
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[0][j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, kCursor, steps[j], plane, plan.taps[0][j]);
     Add64(o, kCursor, kRdx);
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[1][j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, kCursor, steps[j], plane, plan.taps[1][j]);
     VerticalStep(o, true);  // the step down
     Add64(o, kCursor, kRdx);
-    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, steps[j], plane, plan.taps[2][j]);
+    for (int32_t j = 0; j < 3; ++j) WeighNeighbour(o, kCursor, steps[j], plane, plan.taps[2][j]);
     Mov32(o, kRcx, kSum);
     QuotientByConstant(o, plan.divisor, plan.sumNonNegative);
 }

@@ -4,13 +4,15 @@
 // body never reaches for a stack slot; x lives in a callee-saved register
 // that no plane's forms use, where one is free, else in the field x; the
 // others of RBX, RSI and RBP that no form uses keep the values that plane 0
-// computes for the planes that begin alike.
+// computes for the planes that begin alike. Where plane 0 has a constant
+// "cnv" and no form uses them, they and R12 keep its steps instead.
 #include "compiler/x86_32/row_routine.h"
 
 #include <iterator>
 
 #include "compiler/form_facts.h"
 #include "compiler/stored_oper.h"
+#include "compiler/x86_32/constant_convolution.h"
 #include "compiler/x86_32/forms.h"
 #include "compiler/x86_64/emit.h"
 #include "records/state_offsets.h"
@@ -22,7 +24,13 @@ namespace {
 using namespace x86_64;
 
 constexpr int32_t kCursor = kR13, kDelta = kR14, kEnd = kR15;
-constexpr int32_t kRowRegisters[] = {kRbp, kRsi, kRbx, kRdi, kCursor, kDelta, kEnd};  // pushed in this order
+constexpr int32_t kRowRegisters[] = {kRbp, kRsi, kRbx, kRdi, kR12, kCursor, kDelta, kEnd};  // pushed in this order
+
+bool HasConstantConvolution(const EmittedCode* emitted) {
+    for (int32_t i = 1; emitted && i < emitted->count; ++i)
+        if (IsConstantConvolution(emitted, i)) return true;
+    return false;
+}
 
 bool UsesX(const EmittedCode* emitted) {
     for (int32_t i = 1; i < emitted->count; ++i) {
@@ -75,6 +83,11 @@ RowLayout PlanRowLayout(const EmittedCode* const emitted[kFormulaCount]) {
         usesX = usesX || UsesX(emitted[p]);
     }
     RowLayout layout{int8_t(kCursor), -1, int8_t(kDelta)};
+    if (!used && HasConstantConvolution(emitted[0])) {
+        // RBX, RSI and RBP (and R12) keep the steps of plane 0's constant "cnv"; x stays in its field.
+        layout.convolutionSteps = true;
+        return layout;
+    }
     for (int32_t k = 0; k < 3 && usesX && layout.column < 0; ++k)
         if (!(used & kSavedBits[k])) layout.column = int8_t(kSavedOrder[k]);
     // What the forms and x leave of them holds values that planes share.

@@ -137,19 +137,29 @@ CASES = [
 # 64 bits. The 64-bit row keeps the values that plane 0 computes from a
 # beginning that is the same in every plane in registers no form uses, and
 # the other planes start from them; the 32-bit row has no register to spare.
+ANGLE = r"WORD PTR \[[er]di\+[er]ax\*2\+0xd76\]"   # the angle's read of its table, once for each angle
+MAGNITUDE = r"WORD PTR \[[er]di\+[er]ax\*2\+0x1578\]"  # the magnitude's
+STEP = r"^sbb "  # a constant cnv's step to a neighbour: four for each pixel it works them out for
 SHARED_CASES = [
     # Nothing of the plane: the whole formula once, its value stored to each plane.
-    ("c2d(x - X / 2, y - Y / 2) / 4 + c2m(x - X / 2, y - Y / 2) / 8", r"^div ", 6, 2),
-    # The angle and the magnitude once; the read of each plane in its own body.
-    ("rad(d + m / 8, m, z)", r"^div ", 9, 3),
+    ("c2d(x - X / 2, y - Y / 2) / 4 + c2m(x - X / 2, y - Y / 2) / 8", ANGLE, 3, 1),
+    ("c2d(x - X / 2, y - Y / 2) / 4 + c2m(x - X / 2, y - Y / 2) / 8", MAGNITUDE, 3, 1),
+    # The angle and the magnitudes once; the read of each plane in its own body.
+    ("rad(d + m / 8, m, z)", ANGLE, 3, 1),
+    ("rad(d + m / 8, m, z)", MAGNITUDE, 6, 2),
     ("rad(d + m / 8, m, z)", r"^movzx eax,BYTE PTR \[(e|r)ax\]$", 3, 3),
     # The plane's own byte ends what is shared.
-    ("d + c", r"^div ", 3, 1),
-    ("d * z + d", r"^div ", 6, 4),
+    ("d + c", ANGLE, 3, 1),
+    ("d * z + d", ANGLE, 6, 4),
     # A draw of the generator or a cell changes state: each plane does its own.
-    ("rnd(0, 9) + d", r"^div ", 3, 3),
-    ("put(0, d) + d", r"^div ", 6, 6),
-    ("get(0) + d", r"^div ", 3, 3),
+    ("rnd(0, 9) + d", ANGLE, 3, 3),
+    ("put(0, d) + d", ANGLE, 6, 6),
+    ("get(0) + d", ANGLE, 3, 3),
+    # Plane 0's constant "cnv"s work out the steps to the neighbours, the other planes'
+    # read them, unless a form takes the registers that keep them.
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", STEP, 12, 4),
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16) + cnv(0, 1, 0, 1, 0xFFFFFFFC, 1, 0, 1, 0, 1)", STEP, 24, 8),
+    ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16) + i", STEP, 12, 12),
 ]
 
 

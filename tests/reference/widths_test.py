@@ -183,6 +183,16 @@ def random_cases(h):
     for n in range(8):
         triple = [formulas.formula() for _ in range(3)]
         same_image_both_widths(h, f"random formulas #{n} over RGB", "rgb.png", triple)
+    # Constant "cnv"s in several planes, where the 64-bit row works out the steps to the
+    # neighbours in plane 0 for them all; the border of the image is where the steps differ.
+    convolutions = [["cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", "cnv(0, 0, 0, 0, 0, 0, 0, 0, 9, 1) + cnv(9, 0, 0, 0, 0, 0, 0, 0, 0, 1)",
+                     "255 - cnv(0, 1, 0, 1, 0xFFFFFFFC, 1, 0, 1, 0, 1)", "cnv(0, 0, 1, 0, 0, 0, 1, 0, 0, 2) / (1 + x % 3)"],
+                    ["x % 7 + cnv(3, 0, 0, 0, 0, 0, 0, 0, 0, 3)", "cnv(0, 0, 0, 1, 0, 0, 0, 0, 0, 1)",
+                     "cnv(0, 0, 0, 0, 0, 1, 0, 0, 0, 1) - cnv(0, 1, 0, 0, 0, 0, 0, 0, 0, 1) + 128",
+                     "cnv(0, 0, 0, 0, 0, 0, 0, 1, 0, 1) + i / 8"]]
+    for n, quad in enumerate(convolutions):
+        same_image_both_widths(h, f"constant cnvs #{n} over RGBA", "rgba.png", quad)
+        same_image_both_widths(h, f"constant cnvs #{n} over RGB", "rgb.png", quad[:3])
     # Planes that begin alike, where the 64-bit row computes the beginning once for them all.
     for n in range(8):
         shared = formulas.formula()
