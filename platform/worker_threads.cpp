@@ -1,16 +1,17 @@
-// The worker pool on Win32. Each worker has a wake event and an idle event
-// of its own and goes idle with SignalObjectAndWait: it sets its idle event
-// and begins to wait for its wake event in one call, so that once the host's
-// thread sees it idle it is inside the system's code, and leaves it only
-// when woken for the next run. A worker ends by an asynchronous procedure
-// call of the system's ExitThread queued to that alertable wait: it ends
-// there, never returning into the module, and ending it needs neither a
-// wait nor the module's code, so it is safe under the loader lock and while
-// the module is being unmapped. The worker's two events must stay open
-// until it has ended (the system may restart the wait on their handles
-// before it delivers the call): outside the loader lock the pool waits for
-// that and closes them; under it (the module leaving the process, or the
-// host's thread ending) it cannot wait, and leaves them open.
+// The worker pool on Win32. Each worker goes idle with SignalObjectAndWait:
+// it sets its idle event and begins to wait for a wake event in one call,
+// so that once the host's thread sees it idle it is inside the system's
+// code, and leaves it only when woken for the next run. A worker ends by an
+// asynchronous procedure call of the system's ExitThread queued to that
+// alertable wait: it ends there, never returning into the module, and
+// ending it needs neither a wait nor the module's code, so it is safe under
+// the loader lock and while the module is being unmapped. The events a
+// worker waits for must stay open until it has ended (the system may
+// restart the wait on their handles before it delivers the call): outside
+// the loader lock the pool waits for that and closes its own; under it (the
+// module leaving the process, or the host's thread ending) it cannot wait,
+// and leaves them open. The wake events that the workers share are never
+// closed.
 //
 // SignalObjectAndWait (NT 4.0 and later) and QueueUserAPC are not in the
 // kernel of the Windows 95 family, so both are looked up at run time.
@@ -19,10 +20,18 @@
 // before the selector returns, which asks nothing of either call and leaves
 // no thread in the module's code between runs.
 //
-// A run's workers wake in a tree: the host's thread wakes (or starts) the
-// first only, and every worker wakes (or starts) two more before it works,
-// so that the wakes and starts, each a round trip through the system and
-// slow under some, overlap with one another and with the work.
+// A wake is a round trip through the system, slow under some: under Wine
+// each goes through its server, and on a busy machine one call may keep its
+// caller a millisecond or more. So the host's thread wakes worker 0 alone,
+// with an event of its own, and goes to work; worker 0 wakes all the other
+// idle workers with one call, setting the run's manual-reset event, which
+// they all wait for. Two such events take turns, one a run, and worker 0
+// resets the last run's before anyone can wait for it again. Every idle
+// worker wakes; those the run does not need go back to sleep at once.
+// Workers the pool lacks start in a tree, so that the starts, each slower
+// still, overlap with one another and with the work: the first new one is
+// started by worker 0 (by the host's thread when the pool is empty), and
+// each new worker starts two more before it works.
 #include "platform/worker_threads.h"
 
 #include <windows.h>
@@ -40,7 +49,7 @@ using QueueApcCall = DWORD(WINAPI*)(PAPCFUNC routine, HANDLE thread, ULONG_PTR a
 
 struct Worker {
     HANDLE thread;
-    HANDLE wake;  // auto-reset: set by the host's thread for one run
+    HANDLE wake;  // worker 0's only, auto-reset: set by the host's thread for a run
     HANDLE idle;  // auto-reset: set by the worker as it goes to sleep
 };
 
@@ -51,6 +60,9 @@ struct WorkerTeam {
     void* context;
     int32_t count;                // workers woken or started for it: 0 .. count - 1
     int32_t firstNew;             // of them started for it: firstNew .. count - 1
+    int32_t woken;                // idle workers woken, needed or not: 0 .. woken - 1
+    HANDLE go[2];                 // manual-reset: wakes workers 1 and up, set for a run, the two in turn
+    int32_t turn;                 // the one set for the current run
     volatile LONG settled;        // new workers started, or known never to start
     HANDLE signal;                // auto-reset: a worker's signal to the host's thread
     PAPCFUNC exitThread;          // the system's ExitThread, called as an APC
@@ -70,44 +82,61 @@ WorkerTeam pool;
 bool Acquire() { return InterlockedCompareExchange(&pool.busy, 1, 0) == 0; }
 void Release() { InterlockedExchange(&pool.busy, 0); }
 
-// Worker i wakes or starts workers 2 i + 1 and 2 i + 2 of the run.
-int32_t TreeSize(int32_t index, int32_t count) {
-    if (index >= count) return 0;
-    return 1 + TreeSize(2 * index + 1, count) + TreeSize(2 * index + 2, count);
+// The new workers of a run start in a tree: the k-th of them starts the
+// (2 k + 1)-th and the (2 k + 2)-th.
+int32_t TreeSize(int32_t k, int32_t count) {
+    if (k >= count) return 0;
+    return 1 + TreeSize(2 * k + 1, count) + TreeSize(2 * k + 2, count);
 }
 
 DWORD WINAPI WorkerMain(void* argument);
 
-// A new worker that does not start takes the ones it would have started
-// along (they are all new: their indices are higher).
-void Activate(int32_t index) {
+void CloseWorker(Worker* worker) {
+    for (HANDLE handle : {worker->thread, worker->wake, worker->idle})
+        if (handle) CloseHandle(handle);
+    *worker = Worker{};
+}
+
+// Starts the k-th new worker of the run. One that does not start takes the
+// ones it would have started along.
+void StartNew(int32_t k) {
+    const int32_t index = pool.firstNew + k;
     if (index >= pool.count) return;
-    if (index < pool.firstNew) {
-        SetEvent(pool.workers[index].wake);
-        return;
-    }
-    HANDLE thread = CreateThread(nullptr, kWorkerStack, WorkerMain, reinterpret_cast<void*>(intptr_t(index)),
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    pool.workers[index].thread = thread;
-    InterlockedExchangeAdd(&pool.settled, thread ? 1 : TreeSize(index, pool.count));
+    Worker& w = pool.workers[index];
+    w.wake = index == 0 ? CreateEventA(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    w.idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (w.idle && (index != 0 || w.wake))
+        w.thread = CreateThread(nullptr, kWorkerStack, WorkerMain, reinterpret_cast<void*>(intptr_t(index)),
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!w.thread) CloseWorker(&w);
+    InterlockedExchangeAdd(&pool.settled, w.thread ? 1 : TreeSize(k, pool.count - pool.firstNew));
     SetEvent(pool.signal);
+}
+
+// Worker 0 of a run, woken by the host's thread, wakes the other idle
+// workers with one call, the first wake event of the run; the last run's,
+// which they wait for next, is reset first. Then the workers the pool lacks
+// start.
+void WakeTheOthers() {
+    ResetEvent(pool.go[pool.turn ^ 1]);
+    if (pool.woken > 1) SetEvent(pool.go[pool.turn]);
+    if (pool.firstNew > 0) StartNew(0);
 }
 
 DWORD WINAPI WorkerMain(void* argument) {
     const int32_t index = int32_t(intptr_t(argument));
     const Worker& self = pool.workers[index];
     do {
-        Activate(2 * index + 1);
-        Activate(2 * index + 2);
-        pool.proc(&pool, pool.context, index);
-    } while (pool.keepsIdle && pool.signalAndWait(self.idle, self.wake, INFINITE, TRUE) == WAIT_OBJECT_0);
+        if (index == 0) WakeTheOthers();
+        if (index >= pool.firstNew && index < pool.count) {
+            StartNew(2 * (index - pool.firstNew) + 1);
+            StartNew(2 * (index - pool.firstNew) + 2);
+        }
+        if (index < pool.count) pool.proc(&pool, pool.context, index);  // else woken for a run that needs fewer
+    } while (pool.keepsIdle &&
+             pool.signalAndWait(self.idle, index == 0 ? self.wake : pool.go[pool.turn ^ 1], INFINITE, TRUE) ==
+                 WAIT_OBJECT_0);
     return 0;
-}
-
-void CloseWorker(Worker* worker) {
-    for (HANDLE handle : {worker->thread, worker->wake, worker->idle})
-        if (handle) CloseHandle(handle);
-    *worker = Worker{};
 }
 
 constexpr DWORD kEndWaitMs = 5000;  // for workers ending outside the loader lock
@@ -189,7 +218,9 @@ void LookUpKernelCalls() {
 bool PoolReady() {
     LookUpKernelCalls();
     if (!pool.signal) pool.signal = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    return pool.signal != nullptr;
+    for (HANDLE& go : pool.go)
+        if (!go) go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return pool.signal && pool.go[0] && pool.go[1];
 }
 
 // Without idle workers: until every thread of the run has ended; then the
@@ -242,22 +273,14 @@ WorkerTeam* StartWorkers(int32_t count, WorkerProc proc, void* context) {
     pool.context = context;
     pool.owner = GetCurrentThreadId();
     const int32_t woken = pool.size < count ? pool.size : count;
-    int32_t end = woken;
-    for (; end < count; ++end) {
-        Worker& w = pool.workers[end];
-        w.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        w.idle = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (!w.wake || !w.idle) {
-            CloseWorker(&w);
-            break;
-        }
-    }
     pool.firstNew = woken;
-    pool.count = end;
+    pool.count = count;
+    pool.woken = pool.size;
     pool.settled = 0;
-    Activate(0);
+    pool.turn ^= 1;
+    if (woken > 0) SetEvent(pool.workers[0].wake);
+    else StartNew(0);
     if (woken == 0 && !pool.workers[0].thread) {
-        for (int32_t i = 0; i < end; ++i) CloseWorker(&pool.workers[i]);
         Release();
         return nullptr;
     }
@@ -276,18 +299,20 @@ void JoinWorkers(WorkerTeam* team) {
         Release();
         return;
     }
+    // The workers of the run and the idle ones woken beyond it.
+    const int32_t total = team->woken > team->count ? team->woken : team->count;
     int32_t running[kMaxWorkers];
-    int32_t runningCount = 0, size = team->count;
-    for (int32_t i = 0; i < team->count; ++i) {
+    int32_t runningCount = 0, size = total;
+    for (int32_t i = 0; i < total; ++i) {
         if (team->workers[i].thread) running[runningCount++] = i;
         else if (i < size) size = i;
     }
-    const int32_t lost = WaitUntilIdle(running, runningCount, team->count);
+    const int32_t lost = WaitUntilIdle(running, runningCount, total);
     if (lost < size) size = lost;
     // The pool keeps the workers below the first that failed to start or
     // was lost; those above it end.
-    if (size < team->count) {
-        if (team->size < team->count) team->size = team->count;
+    if (size < total) {
+        if (team->size < total) team->size = total;
         EndWorkersFrom(size, true);
     } else if (team->size < size) {
         team->size = size;

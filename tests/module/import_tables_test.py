@@ -27,8 +27,8 @@ WIN95 = {
         # executable memory for the compiled routines
         "VirtualAlloc", "VirtualFree", "VirtualProtect", "VirtualQuery", "FlushInstructionCache", "GetCurrentProcess",
         # the worker threads of a full run, and calls looked up at run time
-        "CreateThread", "CreateEventA", "SetEvent", "WaitForSingleObject", "WaitForMultipleObjects", "GetSystemInfo",
-        "GetEnvironmentVariableA", "GetCurrentThreadId", "Sleep", "GetModuleHandleA", "GetProcAddress",
+        "CreateThread", "CreateEventA", "SetEvent", "ResetEvent", "WaitForSingleObject", "WaitForMultipleObjects",
+        "GetSystemInfo", "GetEnvironmentVariableA", "GetCurrentThreadId", "Sleep", "GetModuleHandleA", "GetProcAddress",
         # the keystroke test's clock
         "QueryPerformanceCounter", "QueryPerformanceFrequency", "GetTickCount",
         # memory blocks of the host library

@@ -429,10 +429,62 @@ TEST(WorkerThreads, TheWorkersWaitForTheNextRun) {
     EXPECT_EQ(EndedSince(beforeUnload, alive), alive) << "a worker outlived the module";
 }
 
+// The processor time this process spends in `ms` of sleep of the calling thread, in ms.
+double BusyMsWhileSleeping(DWORD ms) {
+    auto total = [] {
+        FILETIME created, ended, kernel, user;
+        GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+        auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e4; };
+        return ticks(kernel) + ticks(user);
+    };
+    const double before = total();
+    Sleep(ms);
+    return total() - before;
+}
+
+// Runs that need fewer workers than the pool keeps, between runs that need
+// them all: every idle worker wakes, those not needed go back to sleep, and
+// none is started or ended for it; each run gives the bytes of one thread,
+// and between runs the idle workers take no processor time, however the
+// runs before them went.
+TEST(WorkerThreads, IdleWorkersBeyondARunsNeedSleepAgain) {
+    const Filter filter{{"c * 3 / 4 + 32", "rnd(0, c)", "src(X - 1 - x, y, z)", "c"}, {}};
+    const Area wide{512, 512, 3}, narrow{512, 128, 3};  // room for 8 threads, and for 2
+    const Outcome wideOne = RunFilter("1", filter, wide), narrowOne = RunFilter("1", filter, narrow);
+    SetThreadLimit("8");
+    ModuleSession s;
+    ASSERT_TRUE(LoadModule(&s));
+    struct Step { const Area* area; int32_t started; } steps[] = {
+        {&wide, 7}, {&narrow, 0}, {&narrow, 0}, {&wide, 0}, {&narrow, 0}, {&wide, 0}, {&wide, 0}, {&narrow, 0},
+    };
+    int32_t number = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("run " + std::to_string(number++) + ", " + std::to_string(step.area->width) + "x" +
+                     std::to_string(step.area->height));
+        SetImage(&s, step.area->width, step.area->height, step.area->planes,
+                 uint32_t(step.area->width * 7 + step.area->height));
+        ASSERT_EQ(CallSelector(&s, SelParameters), 0);
+        PutFilter(SessionState(&s), filter);
+        const ThreadCount before = ThreadsSoFar();
+        EXPECT_EQ(RunOperation(&s, false), 0);
+        const ThreadCount threads = ThreadsSince(before);
+        EXPECT_EQ(threads.started, step.started);
+        EXPECT_EQ(threads.ended, 0);
+        EXPECT_TRUE(s.image.bytes == (step.area == &wide ? wideOne.image : narrowOne.image))
+            << "not the bytes of one thread";
+        EXPECT_LT(BusyMsWhileSleeping(200), 40.0) << "idle workers take processor time";
+    }
+    const ThreadCount beforeUnload = ThreadsSoFar();
+    UnloadModule(&s);
+    SetThreadLimit(nullptr);
+    EXPECT_EQ(EndedSince(beforeUnload, 7), 7) << "a worker outlived the module";
+}
+
 // A host may free the module right after a run and delete its file, as the
 // host's own run copy is deleted: with the workers idle that is safe at
-// once, again and again, and every worker ends. A worker that ran the
-// module's code after it was unmapped would end this process.
+// once, again and again, and every worker ends; also after a run that
+// needed fewer workers than the pool keeps. A worker that ran the module's
+// code after it was unmapped would end this process.
 TEST(WorkerThreads, AModuleFreedRightAfterARunCanBeDeleted) {
     char folder[MAX_PATH];
     ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
@@ -455,6 +507,15 @@ TEST(WorkerThreads, AModuleFreedRightAfterARunCanBeDeleted) {
         bool inverted = true;
         for (size_t i = 0; i < input.size(); ++i) inverted = inverted && s.image.bytes[i] == uint8_t(255 - input[i]);
         EXPECT_TRUE(inverted);
+        if (round % 4 >= 2) {
+            // A last run that needs one worker: the others wake too, and are asleep again when it returns.
+            SetImage(&s, 512, 128, 3, uint32_t(round));
+            ASSERT_EQ(CallSelector(&s, SelParameters), 0);
+            PutFilter(SessionState(&s), filter);
+            const ThreadCount narrow = ThreadsSoFar();
+            EXPECT_EQ(RunOperation(&s, false), 0);
+            EXPECT_EQ(ThreadsSince(narrow).started, 0);
+        }
         UnloadModule(&s);
         EXPECT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "the module is still mapped";
         EXPECT_TRUE(DeleteFileA(path.c_str())) << "error " << GetLastError();
