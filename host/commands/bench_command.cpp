@@ -4,6 +4,7 @@
 // output (bench/reference_loop.c computes the same image and hashes).
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "host/file_io.h"
 #include "host/session/host_session.h"
 #include "host/session/run_copy.h"
+#include "platform/worker_threads.h"
 
 namespace {
 
@@ -170,38 +172,120 @@ void BuildLongFormula(char* text) {
     text[length] = 0;
 }
 
-// Times the continue selector of the module over the image, best of reps, in
-// seconds; the other selectors and the host's copying are not counted. Every
-// run starts from the input; the image holds the last run's output afterwards.
-int TimeRun(int reps, const char* modulePath, const BenchFormula& f, const uint8_t* input, Image* image,
-            double* best) {
-    RunOverrides overrides{};
-    for (int p = 0; p < kBenchPlanes; ++p) overrides.formula[p] = f.text;
-    for (int i = 0; i < kSliderCount; ++i) overrides.slider[i] = kBenchSliders[i];
-    RunCopy copy{};
+// The module, loaded once for the whole bench as a host keeps a filter
+// loaded between its runs: the run copy of the first formula, each run with
+// its own formula put into the record after the parameters selector, as the
+// editor's values are. So the module's worker threads start in the first
+// run only, and the later runs find them idle and wake them.
+struct BenchModule {
+    RunCopy copy;
+    HostSession session;
+    RunOverrides values;
+};
+
+void ValuesOf(const BenchFormula& f, RunOverrides* values) {
+    *values = RunOverrides{};
+    for (int p = 0; p < kBenchPlanes; ++p) values->formula[p] = f.text;
+    for (int i = 0; i < kSliderCount; ++i) values->slider[i] = kBenchSliders[i];
+}
+
+int OpenBenchModule(const char* modulePath, const BenchFormula& first, BenchModule* m) {
+    ValuesOf(first, &m->values);
     char reason[512];
-    int code = MakeRunCopy(modulePath, overrides, &copy, reason, sizeof reason);
+    int code = MakeRunCopy(modulePath, m->values, &m->copy, reason, sizeof reason);
     if (code != ExitDone) return Fail(code, "%s", reason);
-    static HostSession session;
-    code = OpenSession(&session, copy.path, nullptr, nullptr, reason, sizeof reason, modulePath);
-    if (code == ExitDone) {
-        session.quiet = true;
-        HostRect whole{0, 0, int16_t(image->height), int16_t(image->width)};
-        *best = 1e30;
-        const size_t bytes = size_t(image->width) * image->height * image->planes;
-        for (int r = 0; r < reps && code == ExitDone; ++r) {
-            std::memcpy(image->pixels, input, bytes);
-            SetUpBlock(&session, image, whole, false);
-            code = RunFilterProtocol(&session, reason, sizeof reason);
-            if (code != ExitDone) Fail(code, "bench: %s: %s", f.name, reason);
-            if (session.continueSeconds < *best) *best = session.continueSeconds;
-        }
-    } else {
-        Fail(code, "%s", reason);
+    code = OpenSession(&m->session, m->copy.path, nullptr, nullptr, reason, sizeof reason, modulePath);
+    if (code != ExitDone) {
+        RemoveRunCopy(&m->copy);
+        return Fail(code, "%s", reason);
     }
-    CloseSession(&session);
-    RemoveRunCopy(&copy);
-    return code;
+    m->session.quiet = true;
+    m->session.startValues = &m->values;
+    return ExitDone;
+}
+
+void CloseBenchModule(BenchModule* m) {
+    CloseSession(&m->session);
+    RemoveRunCopy(&m->copy);
+}
+
+// Times the continue selector of one run of the formula over the image, in
+// seconds; the other selectors and the host's copying are not counted. The
+// run starts from the input; the image holds its output afterwards.
+int TimeRun(BenchModule* m, const BenchFormula& f, const uint8_t* input, Image* image, double* seconds) {
+    ValuesOf(f, &m->values);
+    std::memcpy(image->pixels, input, size_t(image->width) * image->height * image->planes);
+    HostRect whole{0, 0, int16_t(image->height), int16_t(image->width)};
+    SetUpBlock(&m->session, image, whole, false);
+    char reason[512];
+    int code = RunFilterProtocol(&m->session, reason, sizeof reason);
+    if (code != ExitDone) return Fail(code, "bench: %s: %s", f.name, reason);
+    *seconds = m->session.continueSeconds;
+    return ExitDone;
+}
+
+// The wake-up of the worker pool, timed on the pool itself in this process
+// (the module's pool is the same code): from the host's call that wakes the
+// workers until the last of them runs its part, and until all are asleep
+// again. The first run starts the workers; the later ones, a few ms apart as
+// a host's runs are, wake them.
+constexpr int kWakeRuns = 21;  // the first and 20 more
+
+struct WakeFigures {
+    int32_t workers;
+    double startedMs, startedIdleMs;   // the first run
+    double wokenMs, wokenMaxMs, wokenIdleMs;  // later runs: median, slowest, median
+};
+
+struct WakeProbe {
+    LARGE_INTEGER from;
+    volatile LONG arrived;
+    double arrivalUs[kMaxWorkers];
+};
+
+double MicrosecondsSince(LARGE_INTEGER from) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return Seconds(from, now) * 1e6;
+}
+
+void ArriveAtWork(WorkerTeam* team, void* context, int32_t worker) {
+    auto* probe = static_cast<WakeProbe*>(context);
+    probe->arrivalUs[worker] = MicrosecondsSince(probe->from);
+    InterlockedIncrement(&probe->arrived);
+    SignalHost(team);
+}
+
+double Median(double* values, int count) {
+    std::sort(values, values + count);
+    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+}
+
+bool MeasureWake(WakeFigures* o) {
+    constexpr int kRuns = kWakeRuns;
+    const int32_t workers = WorkerLimit() - 1;
+    o->workers = workers;
+    if (workers < 1) return false;
+    double wake[kRuns], idle[kRuns];
+    for (int r = 0; r < kRuns; ++r) {
+        static WakeProbe probe;
+        probe.arrived = 0;
+        QueryPerformanceCounter(&probe.from);
+        WorkerTeam* team = StartWorkers(workers, ArriveAtWork, &probe);
+        if (!team) return false;
+        while (InterlockedCompareExchange(&probe.arrived, 0, 0) < workers) WaitForWorkers(team);
+        wake[r] = *std::max_element(probe.arrivalUs, probe.arrivalUs + workers);
+        JoinWorkers(team);
+        idle[r] = MicrosecondsSince(probe.from);
+        Sleep(5);
+    }
+    o->startedMs = wake[0] / 1e3;
+    o->startedIdleMs = idle[0] / 1e3;
+    o->wokenMaxMs = *std::max_element(wake + 1, wake + kRuns) / 1e3;
+    o->wokenMs = Median(wake + 1, kRuns - 1) / 1e3;
+    o->wokenIdleMs = Median(idle + 1, kRuns - 1) / 1e3;
+    EndIdleWorkersBeyond(0);
+    return true;
 }
 
 }  // namespace
@@ -247,15 +331,21 @@ int RunBench(int argc, char** argv) {
         f.seconds = 1e30;
         if (!ok) code = Fail(ExitUsage, "bench: the formula '%s' does not compile (see check)", set.formulas[i].name);
     }
+    static BenchModule module;
+    double firstSeconds = 0;
+    if (code == ExitDone) code = OpenBenchModule(modulePath, set.formulas[0], &module);
+    // The first run starts the module's workers: timed apart, it counts for no formula.
+    if (code == ExitDone) code = TimeRun(&module, set.formulas[0], input, &image, &firstSeconds);
     for (int r = 0; r < o.reps && code == ExitDone; ++r) {
         for (int i = 0; i < set.count && code == ExitDone; ++i) {
             double seconds = 0;
-            code = TimeRun(1, modulePath, set.formulas[i], input, &image, &seconds);
+            code = TimeRun(&module, set.formulas[i], input, &image, &seconds);
             if (code != ExitDone) break;
             if (seconds < figures[i].seconds) figures[i].seconds = seconds;
             if (r == 0) figures[i].hash = HashBytes(image.pixels, bytes);
         }
     }
+    if (module.session.module) CloseBenchModule(&module);
     for (int i = 0; i < set.count && code == ExitDone; ++i) {
         const BenchFormula& f = set.formulas[i];
         const FormulaFigures& figure = figures[i];
@@ -282,6 +372,25 @@ int RunBench(int argc, char** argv) {
         else
             std::printf("compile of a %d-character formula: %.2f us (%d bytes of code%s)\n", kLongFormulaLength, us,
                         int(length), ok ? "" : ", failed");
+    }
+    if (code == ExitDone) {
+        const double ms = firstSeconds * 1e3;
+        if (o.json)
+            std::printf("{\"name\": \"first_run\", \"formula\": \"%s\", \"ms\": %.3f}\n", set.formulas[0].name, ms);
+        else
+            std::printf("the module's first run (%s), its workers started: %.2f ms\n", set.formulas[0].name, ms);
+        WakeFigures wake;
+        if (MeasureWake(&wake)) {
+            if (o.json)
+                std::printf("{\"name\": \"wake\", \"workers\": %d, \"started_ms\": %.3f, \"started_idle_ms\": %.3f, "
+                            "\"woken_ms\": %.3f, \"woken_max_ms\": %.3f, \"woken_idle_ms\": %.3f}\n", int(wake.workers),
+                            wake.startedMs, wake.startedIdleMs, wake.wokenMs, wake.wokenMaxMs, wake.wokenIdleMs);
+            else
+                std::printf("wake-up of %d workers, until the last is at work (all asleep again): started %.2f ms (%.2f), "
+                            "woken %.2f ms (%.2f), median of %d runs, the slowest woken %.2f ms\n", int(wake.workers),
+                            wake.startedMs, wake.startedIdleMs, wake.wokenMs, wake.wokenIdleMs, kWakeRuns - 1,
+                            wake.wokenMaxMs);
+        }
     }
     std::free(image.pixels);
     std::free(input);

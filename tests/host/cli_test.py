@@ -927,25 +927,37 @@ def fnv1a(data):
 
 def bench_cases(h):
     """Each formula's line of bench carries the hash of its own output, also
-    when the runs of the formulas alternate."""
+    when the runs of the formulas alternate in the one loaded module; the
+    module's first run is timed apart, and with more than one thread the
+    wake-up of the workers beside the host's thread follows."""
     source = bench_image(9, 7)
     cases = [("inv", "255 - c", bytes(255 - v for v in source)), ("same", "c", source),
              ("half", "c / 2", bytes(v // 2 for v in source))]
-    args = ["bench", "--size", "9x7", "--reps", "3", "--threads", "1", "--json"]
-    for name, formula, _ in cases:
-        args += ["-f", f"{name}={formula}"]
-    r = h.run(args)
-    rows = {}
-    for line in r.out.splitlines():
-        if line.startswith("{"):
-            row = json.loads(line)
-            rows[row["name"]] = row
-    h.check("bench: a line for each formula, in order, and the long formula's",
-            r.code == 0 and list(rows) == [c[0] for c in cases] + ["compile1023"], r.out + r.err)
-    for name, formula, expected in cases:
-        got = rows.get(name, {}).get("output_hash")
-        h.check(f"bench: the hash of '{formula}' is that of its output", got == fnv1a(expected),
-                f"{got}, expected {fnv1a(expected)}")
+    for threads in (1, 3):
+        args = ["bench", "--size", "9x7", "--reps", "3", "--threads", str(threads), "--json"]
+        for name, formula, _ in cases:
+            args += ["-f", f"{name}={formula}"]
+        r = h.run(args)
+        rows = {}
+        for line in r.out.splitlines():
+            if line.startswith("{"):
+                row = json.loads(line)
+                rows[row["name"]] = row
+        names = [c[0] for c in cases] + ["compile1023", "first_run"] + (["wake"] if threads > 1 else [])
+        h.check(f"bench, {threads} thread(s): a line for each formula, in order, the long formula's, the first run's"
+                + (" and the wake-up's" if threads > 1 else ""), r.code == 0 and list(rows) == names, r.out + r.err)
+        for name, formula, expected in cases:
+            got = rows.get(name, {}).get("output_hash")
+            h.check(f"bench, {threads} thread(s): the hash of '{formula}' is that of its output",
+                    got == fnv1a(expected), f"{got}, expected {fnv1a(expected)}")
+        h.check(f"bench, {threads} thread(s): the first run is the first formula's",
+                rows.get("first_run", {}).get("formula") == cases[0][0], r.out)
+        if threads > 1:
+            wake = rows.get("wake", {})
+            h.check("bench: the wake-up of the workers beside the host's thread, started and woken",
+                    wake.get("workers") == threads - 1 and
+                    0 < wake.get("started_ms", 0) <= wake.get("started_idle_ms", 0) and
+                    0 < wake.get("woken_ms", 0) <= wake.get("woken_max_ms", 0), r.out)
 
 
 def real_module_cases(h):
