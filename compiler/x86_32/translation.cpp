@@ -182,6 +182,8 @@ struct Pass {
     int32_t depth;   // the operand stack's depth, what is held back included
     StackFacts* facts;
     int32_t saveAt;  // plane 0 in a row: the template before which it keeps the shared values, or 0
+    int8_t onceIn[2] = {-1, -1};  // in a row: the keep register for the value of "d" and of "m", or -1
+    bool once[2] = {};            // that register holds it
 };
 
 int32_t NumberAt(const Pass& p, int32_t i) {
@@ -359,6 +361,26 @@ int32_t TrySource(Pass& p, int32_t form, const ValueFacts* operands) {
     return 1;
 }
 
+int32_t PutForm(Pass& p, int32_t form);
+
+// "d" and "m" have one value in a body: where one comes more than once, the
+// first one's value stays in a keep register for the others.
+int32_t TryOnceInBody(Pass& p, int32_t form) {
+    if (!p.plan.row || (form != Form_d && form != Form_m)) return 0;
+    const int32_t k = form == Form_m;
+    if (p.onceIn[k] < 0) return 0;
+    if (p.once[k]) {
+        MakeRoomForRegister(p.o, p.pending);
+        Hold(p.pending, Pending::kRegister, p.onceIn[k]);
+        return 1;
+    }
+    PutForm(p, form);
+    if (p.pending->count == 0 || p.pending->kind[p.pending->count - 1] != Pending::kRegister) return 1;
+    Mov(p.o, p.onceIn[k], p.pending->value[p.pending->count - 1]);
+    p.once[k] = true;
+    return 1;
+}
+
 // The template's translation form, with its first pop taken from what is held
 // back and its last push held back in turn.
 int32_t PutForm(Pass& p, int32_t form) {
@@ -433,6 +455,7 @@ bool TranslateTemplates(Pass& p, int32_t begin = 1, int32_t stop = 0) {
             taken = TryMap(p, form, operands);
             if (!taken) taken = TrySource(p, form, operands);
             if (!taken) taken = TryFold(p, form, operands);
+            if (!taken) taken = TryOnceInBody(p, form);
             if (!taken) taken = PutForm(p, form);
         }
         if (facts.values == 1) p.facts->Set(base, result);
@@ -454,11 +477,26 @@ bool TakeShared(Pass& p) {
     beginning.pending = &none;
     beginning.reads = &reads;
     beginning.saveAt = 0;
+    beginning.onceIn[0] = beginning.onceIn[1] = -1;
     if (!TranslateTemplates(beginning, 1, row.sharedTemplates) || beginning.depth != row.sharedValues) return false;
     p.depth = beginning.depth;
     for (int32_t k = 0; k + 1 < row.sharedValues; ++k) Push(p.o, row.keep[k]);
     Hold(p.pending, Pending::kRegister, row.keep[row.sharedValues - 1]);
     return true;
+}
+
+// The keep registers that the shared values leave free, for a "d" or an "m"
+// that the body's templates from `begin` hold more than once.
+void PlanOnceInBody(Pass* p, int32_t begin) {
+    const RowLayout& row = *p->plan.row;
+    int32_t counts[2] = {};
+    for (int32_t i = begin; i < p->emitted->count; ++i) {
+        const int32_t form = FormAt(p->emitted->operOffset[i]);
+        if (form == Form_d || form == Form_m) ++counts[form == Form_m];
+    }
+    int32_t next = row.sharedValues;
+    for (int32_t k = 0; k < 2; ++k)
+        if (counts[k] > 1 && next < int32_t(std::size(row.keep)) && row.keep[next] >= 0) p->onceIn[k] = row.keep[next++];
 }
 
 // A template whose value is the same in every plane and whose run changes
@@ -520,11 +558,16 @@ int32_t TranslateRowBody(const EmittedCode* emitted, const uint8_t* code, const 
         Hold(&pending, Pending::kNumber, 0);  // an error routine returns 0 at once
     } else if (first != Form_prolog) {
         return 0;
-    } else if (plane > 0 && (layout.sharedPlanes >> plane & 1)) {
-        if (!TakeShared(pass) || !TranslateTemplates(pass, layout.sharedTemplates)) return 0;
     } else {
-        if (plane == 0 && layout.sharedPlanes) pass.saveAt = layout.sharedTemplates;
-        if (!TranslateTemplates(pass)) return 0;
+        const bool takes = plane > 0 && (layout.sharedPlanes >> plane & 1);
+        const int32_t begin = takes ? layout.sharedTemplates : 1;
+        PlanOnceInBody(&pass, begin);
+        if (takes) {
+            if (!TakeShared(pass) || !TranslateTemplates(pass, begin)) return 0;
+        } else {
+            if (plane == 0 && layout.sharedPlanes) pass.saveAt = layout.sharedTemplates;
+            if (!TranslateTemplates(pass)) return 0;
+        }
     }
     // The value into EAX, saturated to 0..255 unless it is known to lie there.
     if (pending.count > 0 && pending.kind[pending.count - 1] == Pending::kNumber) {

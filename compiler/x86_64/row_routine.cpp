@@ -32,11 +32,11 @@ bool HasConstantConvolution(const EmittedCode* emitted) {
     return false;
 }
 
+// x itself in the formula: the forms that read the field x ("d", "m", "cnv")
+// gain nothing from a register of it, which then keeps a value instead.
 bool UsesX(const EmittedCode* emitted) {
-    for (int32_t i = 1; i < emitted->count; ++i) {
-        const int32_t form = FormAt(emitted->operOffset[i]);
-        if (form >= 0 && (FactsOf(form).reads & kBodyReadsX)) return true;
-    }
+    for (int32_t i = 1; i < emitted->count; ++i)
+        if (FormAt(emitted->operOffset[i]) == Form_x) return true;
     return false;
 }
 

@@ -146,15 +146,19 @@ SHARED_CASES = [
     ("c2d(x - X / 2, y - Y / 2) / 4 + c2m(x - X / 2, y - Y / 2) / 8", MAGNITUDE, 3, 1),
     # The angle and the magnitudes once; the read of each plane in its own body.
     ("rad(d + m / 8, m, z)", ANGLE, 3, 1),
-    ("rad(d + m / 8, m, z)", MAGNITUDE, 6, 2),
+    ("rad(d + m / 8, m, z)", MAGNITUDE, 6, 1),
     ("rad(d + m / 8, m, z)", r"^movzx eax,BYTE PTR \[(e|r)ax\]$", 3, 3),
     # The plane's own byte ends what is shared.
     ("d + c", ANGLE, 3, 1),
-    ("d * z + d", ANGLE, 6, 4),
-    # A draw of the generator or a cell changes state: each plane does its own.
+    ("d * z + d", ANGLE, 6, 3),
+    # A draw of the generator or a cell changes state: each plane does its own (what
+    # comes before the cell's "put" is still shared).
     ("rnd(0, 9) + d", ANGLE, 3, 3),
-    ("put(0, d) + d", ANGLE, 6, 6),
+    ("put(0, d) + d", ANGLE, 6, 4),
     ("get(0) + d", ANGLE, 3, 3),
+    # Within a body, "d" and "m" once each, where a keep register is left for them.
+    ("rnd(0, 9) + d + d * m + m", ANGLE, 6, 3),
+    ("rnd(0, 9) + d + d * m + m", MAGNITUDE, 6, 3),
     # Plane 0's constant "cnv"s work out the steps to the neighbours, the other planes'
     # read them, unless a form takes the registers that keep them.
     ("cnv(1, 2, 1, 2, 4, 2, 1, 2, 1, 16)", STEP, 12, 4),
