@@ -18,6 +18,7 @@
 #include "host/session/host_session.h"
 #include "host/images/image_file.h"
 #include "host/session/run_copy.h"
+#include "host/wide_text.h"
 #include "host/commands/settings_command.h"
 
 namespace {
@@ -120,8 +121,17 @@ int RunImageCommand(int (*parse)(int, char**, ApplyOptions*), int argc, char** a
     Image image;
     code = ReadInput(o.input, &image);
     if (code != ExitDone) return code;
-    if (interruptRequested) code = Fail(ExitCancelled, "interrupted; nothing was written");
-    else code = Apply(o, &image);
+    if (interruptRequested) {
+        code = Fail(ExitCancelled, "interrupted; nothing was written");
+    } else {
+        // The module's file dialogs leave the process's current folder where
+        // they browsed; the output's name is taken from the folder the
+        // command started in.
+        static WidePath startFolder;
+        DWORD length = GetCurrentDirectoryW(DWORD(kWidePathSize), startFolder.text);
+        code = Apply(o, &image);
+        if (length > 0 && length < kWidePathSize) SetCurrentDirectoryW(startFolder.text);
+    }
     if (code == ExitDone) {
         char reason[512];
         ImageSaveOptions save;
