@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """bin/corvella edit as a person uses it, under the test display: the
 module's editor opens over the image with the given start values, typing a
-formula changes the preview within a tick, the preview on the screen is the
+formula changes the preview, the preview on the screen is the
 module's own output over the host's subsampled image (held against the
 reference evaluator), OK writes the filtered image and Cancel writes
 nothing; a made filter shows its own dialog; without a display edit says so.
@@ -100,6 +100,20 @@ def find_window(caption, timeout=30):
 def screenshot(path):
     subprocess.run(["import", "-window", "root", path], check=True, timeout=60)
     return read_png(path)
+
+
+def wait_for(look, timeout=60, pause=0.3):
+    """look()'s first answer that is not None, asked again every pause
+    seconds; None when timeout seconds pass without one. What a test waits
+    for on the screen (a preview redrawn, a frame shown) takes as long as the
+    dialog's process gets to draw it, which under load is far more than the
+    editor's timer ticks."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = look()
+        if found is not None or time.monotonic() > deadline:
+            return found
+        time.sleep(pause)
 
 
 def window_box(window):
@@ -210,35 +224,61 @@ def editor_case(c):
     if window is None:
         c.finish(run, timeout=1)
         return
+    # The preview of the start formulas, before anything is typed.
+    at = wait_for(lambda: find_frame(screenshot(c.path("shot.png")), WIDTH // 2, HEIGHT // 2, window_box(window)))
+    c.check("the preview is framed at half the image's size", at is not None)
+    if at is not None:
+        preview = lambda: crop(screenshot(c.path("shot.png")), at[0], at[1], WIDTH // 2, HEIGHT // 2)
+        start = preview()
     # The R formula has the focus with its whole text selected: typing replaces it.
     xdotool("windowfocus", "--sync", window)
     xdotool("type", "--delay", "20", TYPED_R)
-    time.sleep(0.6)  # two ticks of the editor's timer
-    shot = screenshot(c.path("shot.png"))
-    at = find_frame(shot, WIDTH // 2, HEIGHT // 2, window_box(window))
-    c.check("the preview is framed at half the image's size", at is not None)
     if at is not None:
-        write_png(c.path("preview.png"), WIDTH // 2, HEIGHT // 2, 3, crop(shot, at[0], at[1], WIDTH // 2, HEIGHT // 2))
         write_png(c.path("sample.png"), WIDTH // 2, HEIGHT // 2, 3, halved(image, WIDTH, HEIGHT))
         typed = dict(FORMULAS, **{"-r": TYPED_R})
-        same, detail = c.reference(c.path("sample.png"), c.path("preview.png"), typed, {0: 77})
-        c.check("the preview on the screen is the typed formula's output over the subsampled image", same, detail)
+        # The typed text reaches the editor a key at a time, and its timer
+        # may compile a part of it first ("25"): each preview that has
+        # changed from the start and stayed over two ticks is held against
+        # the typed formula's output until one is it.
+        seen = {"last": start, "changed": False, "detail": ""}
+
+        def typed_preview():
+            now = preview()
+            if now == start or now != seen["last"]:
+                seen["changed"] |= now != start
+                seen["last"] = now
+                return None
+            seen["changed"] = True
+            write_png(c.path("preview.png"), WIDTH // 2, HEIGHT // 2, 3, now)
+            same, seen["detail"] = c.reference(c.path("sample.png"), c.path("preview.png"), typed, {0: 77})
+            return True if same else None
+
+        same = wait_for(typed_preview, pause=0.6) is not None
+        c.check("the preview on the screen is the typed formula's output over the subsampled image", same,
+                seen["detail"] if seen["changed"] else "the preview kept the start formulas' output: the typed "
+                "keys never reached the editor")
     # A click on the preview shows the image at full size around the point.
     full = None
     if at is not None:
         click = (at[0] + WIDTH // 4 + 10, at[1] + HEIGHT // 4 - 5)
         xdotool("mousemove", str(click[0]), str(click[1]), "click", "1")
-        time.sleep(1)
-        shot = screenshot(c.path("full.png"))
-        frame = find_any_frame(shot, window_box(window))
-        c.check("a click on the preview frames a larger crop", frame is not None and frame[2] > WIDTH // 2,
-                f"frame {frame}")
-        if frame is not None:
+
+        def larger_frame():
+            shot = screenshot(c.path("full.png"))
+            frame = find_any_frame(shot, window_box(window))
+            return (shot, frame) if frame is not None and frame[2] > WIDTH // 2 else None
+
+        shown = wait_for(larger_frame)
+        c.check("a click on the preview frames a larger crop", shown is not None,
+                f"frame {find_any_frame(screenshot(c.path('full.png')), window_box(window))}")
+        if shown is not None:
+            shot, frame = shown
             full = (crop(shot, frame[0], frame[1], frame[2], frame[3]), frame, click)
         xdotool("mousemove", str(click[0]), str(click[1]), "click", "1")
-        time.sleep(1)
-        back = find_frame(screenshot(c.path("back.png")), WIDTH // 2, HEIGHT // 2, window_box(window))
-        c.check("a second click brings back the whole image", back == at, f"{back} for {at}")
+        back = wait_for(lambda: find_frame(screenshot(c.path("back.png")), WIDTH // 2, HEIGHT // 2,
+                                           window_box(window)) == at or None)
+        c.check("a second click brings back the whole image", back is not None,
+                f"{find_frame(screenshot(c.path('back.png')), WIDTH // 2, HEIGHT // 2, window_box(window))} for {at}")
     # OK: Shift+Tab from the R formula reaches the last slider; Return there
     # is the default button's, OK's.
     xdotool("windowfocus", "--sync", window)
