@@ -90,16 +90,17 @@ class RandomFormulas:
 
 
 class Harness:
-    def __init__(self, build64, build32, fixtures):
+    def __init__(self, build64, build32, fixtures, part):
         self.build64, self.build32, self.fixtures = build64, build32, fixtures
         self.work = tempfile.mkdtemp(prefix="corvella-widths-")
         self.failed = self.passed = 0
         self.compared = self.refused = 0  # cases run to an image, cases refused by the compiler
-        # Each width from its own build; the 32-bit runs in a prefix of their own, as the
-        # 32-bit suite may run beside this one in the 32-bit build's prefix.
+        # Each width from its own build; the 32-bit runs in a prefix of this part's own, as the
+        # 32-bit suite may run beside this one in the 32-bit build's prefix, and the other parts
+        # beside this one (each stops its 32-bit server when it ends).
         self.env = {64: dict(os.environ, CORVELLA_BUILD=build64),
                     32: dict(os.environ, CORVELLA_BUILD=build32,
-                             WINEPREFIX=os.path.join(build32, "wineprefix-widths"))}
+                             WINEPREFIX=os.path.join(build32, f"wineprefix-widths-{part}"))}
         self.env[64].pop("WINEPREFIX", None)
 
     def path(self, name):
@@ -281,7 +282,8 @@ def main():
         host = os.path.join(build, "bin", "qfhost.exe")
         if not os.path.exists(host) or pe_width(host) != width:
             sys.exit(f"widths_test: no {width}-bit host in {build}/bin; build both widths (make build)")
-    h = Harness(os.path.abspath(args.build), os.path.abspath(args.build32), os.path.abspath(args.fixtures))
+    h = Harness(os.path.abspath(args.build), os.path.abspath(args.build32), os.path.abspath(args.fixtures),
+                args.part)
     try:
         make_images(h)
         {"bench": bench_cases, "random": random_cases, "files": files_cases}[args.part](h)
