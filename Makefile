@@ -27,16 +27,31 @@ build: deps $(BUILD)/CMakeCache.txt $(BUILD64)/CMakeCache.txt
 demo: build
 	@scripts/demo
 
-# The 32-bit suite, then the 64-bit one (each with its own display and Wine
-# prefix); both run, and either failing fails the target.
+# The two widths' suites, each with its own two displays and their Wine
+# prefixes: the tests that open windows run one at a time on each display,
+# the headless ones beside them. With 8 processors or more both suites run at
+# once (the 64-bit one's report follows the 32-bit one's when both are done;
+# an interrupt reaches both), otherwise one after the other. Both run, and either failing fails the target.
+TEST_JOBS ?= 6
+WIDTHS_AT_ONCE ?= $(shell [ "$$(nproc 2>/dev/null || echo 2)" -ge 8 ] && echo 1 || echo 0)
+suite32 = CORVELLA_BUILD=$(abspath $(BUILD)) CORVELLA_REQUIRE_CASES=1 scripts/with-display --second \
+    ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j $(TEST_JOBS)
+suite64 = CORVELLA_BUILD=$(abspath $(BUILD64)) CORVELLA_WINEARCH=win64 CORVELLA_REQUIRE_CASES=1 \
+    scripts/with-display --second ctest --test-dir $(BUILD64) --output-on-failure --timeout 300 -j $(TEST_JOBS)
+
 test: build
 	@status=0; \
-	echo "== the 32-bit build"; \
-	CORVELLA_BUILD=$(abspath $(BUILD)) CORVELLA_REQUIRE_CASES=1 scripts/with-display ctest --test-dir $(BUILD) \
-	    --output-on-failure --timeout 300 -j 4 || status=1; \
-	echo "== the 64-bit build"; \
-	CORVELLA_BUILD=$(abspath $(BUILD64)) CORVELLA_WINEARCH=win64 CORVELLA_REQUIRE_CASES=1 scripts/with-display \
-	    ctest --test-dir $(BUILD64) --output-on-failure --timeout 300 -j 4 || status=1; \
+	if [ "$(WIDTHS_AT_ONCE)" = 1 ]; then \
+	    report=$$(mktemp); \
+	    setsid env --default-signal=INT $(suite64) >"$$report" 2>&1 </dev/null & wide=$$!; \
+	    trap 'kill -INT -- -$$wide 2>/dev/null' INT TERM; \
+	    echo "== the 32-bit build"; $(suite32) || status=1; \
+	    wait $$wide || status=1; \
+	    echo "== the 64-bit build"; cat "$$report"; rm -f "$$report"; \
+	else \
+	    echo "== the 32-bit build"; $(suite32) || status=1; \
+	    echo "== the 64-bit build"; $(suite64) || status=1; \
+	fi; \
 	exit $$status
 
 screenshots: build
