@@ -213,26 +213,36 @@ TEST_F(Make, BuildDialogBoxesRequiredFieldsAndLimits) {
         Click(build, kControlBox + 2, 0.2);
         Click(build, kControlBox + 3, 0.2);
         Click(build, kMapBox + 1, 0.2);
+        // Each click reaches the dialog after xdotool has sent it: the state is
+        // read once it holds (or its time is up).
+        mapTakesItsControls = WaitFor([&] {
+            return Checked(build, kMapBox + 1) && !Checked(build, kControlBox + 2) &&
+                   !Checked(build, kControlBox + 3) && !Enabled(build, kControlLabel + 2) &&
+                   !Enabled(build, kControlLabel + 3) && Enabled(build, kMapLabel + 1);
+        });
         Screenshot("build-dialog");
-        mapTakesItsControls = Checked(build, kMapBox + 1) && !Checked(build, kControlBox + 2) &&
-                              !Checked(build, kControlBox + 3) && !Enabled(build, kControlLabel + 2) &&
-                              !Enabled(build, kControlLabel + 3) && Enabled(build, kMapLabel + 1);
         // Control 3 over map 1 takes the map back; control 2 stays as it is.
         Click(build, kControlBox + 3, 0.2);
-        controlTakesItsMap = !Checked(build, kMapBox + 1) && !Enabled(build, kMapLabel + 1) &&
-                             Checked(build, kControlBox + 3) && Enabled(build, kControlLabel + 3);
+        controlTakesItsMap = WaitFor([&] {
+            return !Checked(build, kMapBox + 1) && !Enabled(build, kMapLabel + 1) && Checked(build, kControlBox + 3) &&
+                   Enabled(build, kControlLabel + 3);
+        });
         otherControlKept = !Checked(build, kControlBox + 2) && !Enabled(build, kControlLabel + 2);
         // Unchecking disables the label and keeps what was typed.
         Retype(build, kControlLabel + 3, "Depth");
         Click(build, kControlBox + 3, 0.2);
-        uncheckKeepsText = !Enabled(build, kControlLabel + 3) && ItemText(build, kControlLabel + 3) == "Depth";
+        uncheckKeepsText = WaitFor([&] {
+            return !Enabled(build, kControlLabel + 3) && ItemText(build, kControlLabel + 3) == "Depth";
+        });
 
         // The required fields, in order: file name empty, then category.
         Click(build, IDOK);
+        WaitFor([&] { return FocusedId(build) == kFileName; });
         focusAfterEmptyName = FocusedId(build);
         Retype(build, kFileName, "Named");
         Retype(build, kCategory, "");
         Click(build, IDOK);
+        WaitFor([&] { return FocusedId(build) == kCategory; });
         focusAfterEmptyCategory = FocusedId(build);
         stillOpen = IsWindow(build) != FALSE;
 
@@ -240,6 +250,14 @@ TEST_F(Make, BuildDialogBoxesRequiredFieldsAndLimits) {
         Retype(build, kFileName, string(40, 'n'));
         Retype(build, kTitle, string(40, 't'));
         Retype(build, kCategory, string(40, 'c'));
+        // Shift+Home after the typing selects the category's whole text once
+        // every key before it has reached the dialog.
+        PressKeys("shift+Home");
+        WaitFor([&] {
+            auto selected = Selection(build, kCategory);
+            return selected.first == 0 && selected.second > 0 &&
+                   size_t(selected.second) == ItemText(build, kCategory).size();
+        });
         longName = ItemText(build, kFileName);
         longTitle = ItemText(build, kTitle);
         longCategory = ItemText(build, kCategory);
