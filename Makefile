@@ -31,9 +31,11 @@ demo: build
 # prefixes: the tests that open windows run one at a time on each display,
 # the headless ones beside them. With 8 processors or more both suites run at
 # once (the 64-bit one's report follows the 32-bit one's when both are done;
-# an interrupt reaches both), otherwise one after the other. Both run, and either failing fails the target.
-TEST_JOBS ?= 6
-WIDTHS_AT_ONCE ?= $(shell [ "$$(nproc 2>/dev/null || echo 2)" -ge 8 ] && echo 1 || echo 0)
+# an interrupt reaches both) with six entries each at a time, otherwise one
+# after the other with four. Both run, and either failing fails the target.
+MANY_PROCESSORS := $(shell [ "$$(nproc 2>/dev/null || echo 2)" -ge 8 ] && echo 1 || echo 0)
+WIDTHS_AT_ONCE ?= $(MANY_PROCESSORS)
+TEST_JOBS ?= $(if $(filter 1,$(MANY_PROCESSORS)),6,4)
 suite32 = CORVELLA_BUILD=$(abspath $(BUILD)) CORVELLA_REQUIRE_CASES=1 scripts/with-display --second \
     ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j $(TEST_JOBS)
 suite64 = CORVELLA_BUILD=$(abspath $(BUILD64)) CORVELLA_WINEARCH=win64 CORVELLA_REQUIRE_CASES=1 \
