@@ -36,11 +36,19 @@ class Session:
         self.build, self.fixtures = build, fixtures
         self.work = tempfile.mkdtemp(prefix="corvella-session-")
         self.prefix = os.path.join(self.work, "prefix")
-        shutil.copytree(os.path.join(build, "wineprefix"), self.prefix, symlinks=True,
-                        ignore=shutil.ignore_patterns(".session.*"))
+        shutil.copytree(os.path.join(build, "wineprefix"), self.prefix, symlinks=True, ignore=self.not_copied)
         self.env = dict(os.environ, CORVELLA_BUILD=build, WINEPREFIX=self.prefix)
         self.display = self.env.pop("DISPLAY", None)
         self.cases = Cases()
+
+    @staticmethod
+    def not_copied(folder, names):
+        """The session lock, and what the users' Temp folders hold: the files of
+        programs that tests beside this one run in the build's prefix, which
+        come and go while it is copied."""
+        if os.path.basename(folder) == "Temp" and os.path.basename(os.path.dirname(os.path.dirname(folder))) == "users":
+            return names
+        return [name for name in names if name.startswith(".session.")]
 
     def path(self, *names):
         return os.path.join(self.work, *names)
