@@ -70,9 +70,12 @@ bool Click(HWND dialog, int id, double across = 0.5) { return ClickAt(PointIn(Ge
 bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 
-// Replaces the text of a one-line edit by typing.
+// Replaces the text of a one-line edit by typing, once the click has given it
+// the focus: keys that reach the dialog before the click would go to the
+// control that had it.
 bool Retype(HWND dialog, int id, const string& text) {
-    return Click(dialog, id, 0.9) && PressKeys("End shift+Home Delete") && (text.empty() || TypeText(text));
+    return Click(dialog, id, 0.9) && WaitFor([&] { return FocusedId(dialog) == id; }) &&
+           PressKeys("End shift+Home Delete") && (text.empty() || TypeText(text));
 }
 
 // A folder of its own holding a copy of the module, so that what Make
