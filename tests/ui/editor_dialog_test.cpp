@@ -37,7 +37,10 @@ bool ClickButton(HWND dialog, int id) { return ClickAt(PointIn(GetDlgItem(dialog
 
 // Replaces the whole text of formula i by typing, as a person does.
 bool RetypeFormula(HWND dialog, int i, const std::string& text) {
-    return ClickAt(PointIn(GetDlgItem(dialog, kEdit + i), 0.9)) && PressKeys("ctrl+End shift+ctrl+Home Delete") &&
+    // The keys once the click has given the field the focus: keys that reach
+    // the dialog before the click would go to the field that had it.
+    return ClickAt(PointIn(GetDlgItem(dialog, kEdit + i), 0.9)) &&
+           WaitFor([&] { return FocusedId(dialog) == kEdit + i; }) && PressKeys("ctrl+End shift+ctrl+Home Delete") &&
            (text.empty() || TypeText(text));
 }
 
