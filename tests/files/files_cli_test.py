@@ -363,12 +363,14 @@ def dialog_cases(h):
         h.skip("the made filter's dialog and about box", "no display (run under scripts/with-display)")
     else:
         closer = os.path.join(h.env["CORVELLA_BUILD"], "host-fixtures", "dialog_closer.exe")
-        for what, args, caption, texts in (
-                ("dialog", ["apply", "in.png", "text.png", "--dialog", "--quiet"], title, [label]),
-                ("about box", ["about"], "", [title, "© 2026", author])):
+
+        def start(args):
             # A group of its own, so that a dialog nobody closes is stopped whole.
-            run = subprocess.Popen([LAUNCHER] + args + ["--module", module], cwd=h.work, env=h.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+            return subprocess.Popen([LAUNCHER] + args + ["--module", module], cwd=h.work, env=h.env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+        def close(run, caption):
+            """Closes run's dialog: the exit code, the closer's exit code and what it saw."""
             seen = subprocess.run([WINE_RUN, closer, caption, "30"], env=h.env, capture_output=True, text=True,
                                   timeout=120)
             try:
@@ -376,10 +378,36 @@ def dialog_cases(h):
             except subprocess.TimeoutExpired:
                 os.killpg(run.pid, signal.SIGKILL)
                 code = run.wait()
-            shown = seen.stdout.splitlines()
-            h.check(f"the made filter's {what} shows the texts as typed",
-                    code == 0 and seen.returncode == 0 and (not caption or f"caption: {caption}" in shown) and
-                    all(f"text: {text}" in shown for text in texts), seen.stdout + run.stderr.read())
+            return code, seen.returncode, seen.stdout + run.stderr.read()
+
+        def shows(code, closed, seen, caption, texts):
+            shown = seen.splitlines()
+            return (code == 0 and closed == 0 and (not caption or f"caption: {caption}" in shown) and
+                    all(f"text: {text}" in shown for text in texts))
+
+        dialog = (["apply", "in.png", "text.png", "--dialog", "--quiet"], title, [label])
+        about = (["about"], "", [title, "© 2026", author])
+        for what, (args, caption, texts) in (("dialog", dialog), ("about box", about)):
+            code, closed, seen = close(start(args), caption)
+            h.check(f"the made filter's {what} shows the texts as typed", shows(code, closed, seen, caption, texts),
+                    seen)
+
+        # Another program's dialog open meanwhile, as the system's report of
+        # a program that crashed would be, is not taken for the about box,
+        # which has no caption.
+        other = start(["apply", "in.png", "other.png", "--dialog", "--quiet"])
+        try:
+            up = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Caf.*Cr.*me$"],
+                                env=h.env, capture_output=True, timeout=60).returncode == 0
+        except subprocess.TimeoutExpired:
+            up = False
+        args, caption, texts = about
+        code, closed, seen = close(start(args), caption)
+        h.check("the about box is found beside another program's dialog",
+                up and shows(code, closed, seen, caption, texts),
+                f"other dialog shown: {up}, exit {code}, closer's exit {closed}: {seen}")
+        code, closed, seen = close(other, title)
+        h.check("the other program's dialog was left open", shows(code, closed, seen, title, [label]), seen)
 
 
 # ---------------------------------------------------------------- text

@@ -1,6 +1,9 @@
 // Test helper run beside the host: waits for a dialog box (class #32770) of
 // another process, prints its caption and texts (as UTF-8), then presses its
-// OK button. CAPTION is matched in the system's ANSI code page.
+// OK button. CAPTION is matched in the system's ANSI code page; an empty one
+// matches only a dialog without a caption (an about box), so that another
+// program's dialog, such as the system's report of a program that crashed,
+// is not taken for it. Without CAPTION any dialog is taken.
 //   dialog_closer.exe [CAPTION] [SECONDS]
 // Exit 0 when a dialog was found and closed, 1 when none came in time.
 #include <windows.h>
@@ -50,7 +53,7 @@ BOOL CALLBACK PrintText(HWND child, LPARAM) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Search search{argc > 1 && argv[1][0] ? argv[1] : nullptr, nullptr};
+    Search search{argc > 1 ? argv[1] : nullptr, nullptr};
     int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
     for (int i = 0; i < seconds * 10 && !search.found; ++i) {
         EnumWindows(CheckWindow, reinterpret_cast<LPARAM>(&search));
