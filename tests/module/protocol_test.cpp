@@ -349,8 +349,9 @@ TEST(ProtocolFailures, AMissingParameterRecordGivesMinus108AndIsRetried) {
     RemoveDirectoryA(path.substr(0, path.find_last_of('\\')).c_str());
 }
 
-// Takes the process's free address space and the heap's free blocks of the
-// state's size, so that the next heap block of that size cannot be had.
+// Takes the process's free address space (bounded by the case's entry) and
+// the heap's free blocks of the state's size, so that the next heap block of
+// that size cannot be had.
 struct Exhaustion {
     static constexpr int kMax = 65536;
     void* reserved[kMax];
