@@ -108,6 +108,10 @@ struct ModuleFolder {
     }
 };
 
+// Under load a window can come many seconds after the input that opens it;
+// waits on one end at this, with a failure naming what was open instead.
+constexpr uint32_t kOwnedWindowTimeoutMs = 60000;
+
 // A message box that the module shows: its caption and text, answered by
 // clicking one of its buttons.
 struct Shown {
@@ -118,8 +122,108 @@ Shown AnswerMessage(HWND box, int button) {
     Shown shown{Caption(box), ItemText(box, kMessageText)};
     FocusWindow(box);
     Click(box, button);
-    WaitFor([&] { return !IsWindow(box); });
+    if (!WaitFor([&] { return !IsWindow(box); }, kOwnedWindowTimeoutMs))
+        ADD_FAILURE() << "the message box \"" << shown.text << "\" stayed open after its button " << button
+                      << " was clicked";
     return shown;
+}
+
+// The visible windows of this process that `owner` owns: its message boxes
+// and file dialogs.
+struct OwnedSearch {
+    HWND owner;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectOwned(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<OwnedSearch*>(data);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == search->owner)
+        search->found.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> OwnedWindows(HWND owner) {
+    OwnedSearch search{owner, {}};
+    EnumWindows(CollectOwned, LPARAM(&search));
+    return search.found;
+}
+
+// The file dialog's name box (the edit alone, or the edit in a combo box),
+// and its question for the folder it shows.
+constexpr int kFileNameEdit = 0x480, kFileNameCombo = 0x47C;
+constexpr UINT kGetFolderPath = WM_USER + 102;
+
+BOOL CALLBACK FindFileNameBox(HWND child, LPARAM data) {
+    char name[16] = {};
+    GetClassNameA(child, name, sizeof name);
+    if (lstrcmpiA(name, "Edit") != 0) return TRUE;
+    if (GetDlgCtrlID(child) != kFileNameEdit && GetDlgCtrlID(GetParent(child)) != kFileNameCombo) return TRUE;
+    *reinterpret_cast<HWND*>(data) = child;
+    return FALSE;
+}
+
+HWND FileNameBox(HWND files) {
+    HWND edit = nullptr;
+    EnumChildWindows(files, FindFileNameBox, LPARAM(&edit));
+    return edit;
+}
+
+bool HasFocus(HWND control) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(control, nullptr), &info) && info.hwndFocus == control;
+}
+
+bool IsFileDialog(HWND window) { return FileNameBox(window) != nullptr; }
+bool IsMessageBox(HWND window) { return !IsFileDialog(window) && GetDlgItem(window, kMessageText) != nullptr; }
+
+// The windows that `owner` owns, by caption and text, for a failure message.
+string Described(HWND owner) {
+    string seen;
+    for (HWND window : OwnedWindows(owner)) {
+        seen += seen.empty() ? "" : ", ";
+        seen += "\"" + Caption(window) + "\"";
+        if (IsMessageBox(window)) seen += " saying \"" + ItemText(window, kMessageText) + "\"";
+    }
+    return seen.empty() ? "none" : seen;
+}
+
+// Waits for the window that `owner` opens and `is` recognises; once its
+// modal loop answers, returns it. None in time: a failure saying what was
+// open instead, and 0.
+HWND WaitForOwned(HWND owner, bool (*is)(HWND), const char* what) {
+    HWND found = nullptr;
+    WaitFor(
+        [&] {
+            for (HWND window : OwnedWindows(owner))
+                if (is(window)) found = window;
+            return found != nullptr;
+        },
+        kOwnedWindowTimeoutMs);
+    if (!found) {
+        ADD_FAILURE() << "no " << what << " came within " << kOwnedWindowTimeoutMs / 1000
+                      << " s; open over the editor: " << Described(owner);
+        return nullptr;
+    }
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutA(found, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    return found;
+}
+
+HWND WaitForMessage(HWND editor) { return WaitForOwned(editor, IsMessageBox, "message box"); }
+
+// Whatever is still open over the editor is reported and cancelled, so the
+// editor's own Cancel can end its modal loop.
+void CloseLeftOver(HWND editor) {
+    for (int round = 0; round < 10; ++round) {
+        std::vector<HWND> open = OwnedWindows(editor);
+        if (open.empty()) return;
+        ADD_FAILURE() << "left open over the editor: " << Described(editor);
+        for (HWND window : open) PostMessageA(window, WM_COMMAND, IDCANCEL, 0);
+        WaitFor([&] { return OwnedWindows(editor).empty(); }, 5000);
+    }
 }
 
 class Make : public ::testing::Test {
@@ -142,6 +246,7 @@ protected:
         host.Start([&](HWND editor) {
             if (!FocusWindow(editor)) ADD_FAILURE() << "the editor did not take the keyboard focus";
             act(editor);
+            CloseLeftOver(editor);
             PostMessageA(editor, WM_COMMAND, IDCANCEL, 0);
         });
     }
@@ -163,7 +268,7 @@ protected:
         if (control >= 0) Click(build, kControlBox + control, 0.2);
         Click(build, IDOK);
         WaitFor([&] { return !IsWindow(build); });
-        return NextWindow({host.window, editor, build});
+        return WaitForMessage(editor);
     }
 
     DialogHost host;
@@ -371,7 +476,7 @@ TEST_F(Make, MakesTheFilterAndAsksBeforeReplacingIt) {
         box = build ? FillAndAccept(editor, build, "Same", "Other", -1) : nullptr;
         if (!box) return;
         askedYes = AnswerMessage(box, IDYES);
-        box = NextWindow({host.window, editor});
+        box = WaitForMessage(editor);
         if (box) replaced = AnswerMessage(box, IDOK);
     });
     EXPECT_EQ(created.text, "The new filter 'Same.qfl' was successfully created.");
@@ -461,27 +566,30 @@ TEST_F(Make, FailuresAreReportedAndLeaveNothing) {
     EXPECT_EQ(names, (std::vector<string>{"Corvella.qfl", "loaded.old"})) << "no partial or temporary file is left";
 }
 
-// The file dialog's name box, and its question for the folder it shows.
-constexpr int kFileNameBox = 0x480;
-constexpr UINT kGetFolderPath = WM_USER + 102;
-
-// Load or Save pressed, a path typed into the file dialog and confirmed.
-HWND ChooseFile(HWND editor, HWND hostWindow, int button, const string& path, string* folderShown) {
+// Load or Save pressed, a path typed into the file dialog and confirmed;
+// false, with a failure, when the dialog never came or did not close.
+bool ChooseFile(HWND editor, int button, const string& path, string* folderShown) {
     Click(editor, button);
-    HWND files = NextWindow({hostWindow, editor});
-    if (!files) return nullptr;
+    HWND files = WaitForOwned(editor, IsFileDialog, "file dialog");
+    if (!files) return false;
     FocusWindow(files);
     if (folderShown) {
         char path[MAX_PATH] = {};
         SendMessageA(files, kGetFolderPath, sizeof path, LPARAM(path));
         *folderShown = path;
     }
-    Click(files, kFileNameBox, 0.9);
-    PressKeys("End shift+Home Delete");
-    TypeText(path);
+    // Typed once the click has given the name box the focus.
+    HWND name = FileNameBox(files);
+    if (!ClickAt(PointIn(name, 0.9)) || !WaitFor([&] { return HasFocus(name); }) ||
+        !PressKeys("End shift+Home Delete") || !TypeText(path)) {
+        ADD_FAILURE() << "the file dialog's name box did not take the typed " << path;
+        return false;
+    }
     PressKeys("Return");
-    WaitFor([&] { return !IsWindow(files); });
-    return files;
+    if (WaitFor([&] { return !IsWindow(files); }, kOwnedWindowTimeoutMs)) return true;
+    ADD_FAILURE() << "the file dialog stayed open after " << path << " and Return; its name box holds \""
+                  << Caption(FileNameBox(files)) << "\"; open over the editor: " << Described(editor);
+    return false;
 }
 
 TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
@@ -492,7 +600,7 @@ TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
     Shown cutMessage, missingMessage;
     bool cutsKeptRecord = true;
     Open([&](HWND editor) {
-        ChooseFile(editor, host.window, kSave, saved, &folderShown);
+        if (!ChooseFile(editor, kSave, saved, &folderShown)) return;
         WaitFor([&] { return Exists(saved); });
 
         // Files cut short in the header, the sliders and formula A: message
@@ -501,9 +609,10 @@ TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
         for (size_t length : {size_t(5), size_t(20), whole.size() - 3}) {
             std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()),
                                                        std::streamsize(length));
-            ChooseFile(editor, host.window, kLoad, cut, nullptr);
-            HWND box = NextWindow({host.window, editor});
-            if (box) cutMessage = AnswerMessage(box, IDOK);
+            if (!ChooseFile(editor, kLoad, cut, nullptr)) return;
+            HWND box = WaitForMessage(editor);
+            if (!box) return;
+            cutMessage = AnswerMessage(box, IDOK);
             for (int i = 0; i < 4; ++i) afterCut[i] = ItemText(editor, kEdit + i);
             bool same = cutMessage.text.find("correct format") != string::npos;
             for (int i = 0; i < 4; ++i) same = same && afterCut[i] == host.Record().formula[i];
@@ -513,13 +622,13 @@ TEST_F(Make, SaveAndLoadThroughTheFileDialogs) {
         }
 
         std::ofstream(good, std::ios::binary) << "%RGB-1.0\r7\r6\r5\r4\r3\r2\r1\r0\rr +\r 1\r\rg\r\rb\r\r\r";
-        ChooseFile(editor, host.window, kLoad, good, nullptr);
+        if (!ChooseFile(editor, kLoad, good, nullptr)) return;
         WaitFor([&] { return ItemText(editor, kEdit) == "r + 1"; });
         for (int i = 0; i < 4; ++i) afterGood[i] = ItemText(editor, kEdit + i);
         for (int k = 0; k < 8; ++k) labels[k] = ItemText(editor, kLabel + k);
 
-        ChooseFile(editor, host.window, kLoad, folder.path + "missing.ksf", nullptr);
-        HWND box = NextWindow({host.window, editor});
+        if (!ChooseFile(editor, kLoad, folder.path + "missing.ksf", nullptr)) return;
+        HWND box = WaitForMessage(editor);
         if (box) missingMessage = AnswerMessage(box, IDOK);
     });
     EXPECT_NE(folderShown.find("make-dialog-"), string::npos) << folderShown << ": the module's folder";
