@@ -26,26 +26,38 @@ int ReadStatus(const char* path) {
 
 bool RunUnixCommand(const std::string& shellCommand) {
     static long counter = 0;
-    char unixPath[128], dosPath[128];
-    long n = InterlockedIncrement(&counter);
-    std::snprintf(unixPath, sizeof unixPath, "/tmp/corvella-xdotool-%lu-%ld", GetCurrentProcessId(), n);
-    std::snprintf(dosPath, sizeof dosPath, "Z:%s", unixPath);
-    for (char* c = dosPath; *c; ++c)
-        if (*c == '/') *c = '\\';
+    char unixPath[128], dosPath[128], lockPath[140];
+    // Programs under other Wine servers (the other width's suite, another
+    // display's prefix) can have the same process id: a name is taken only
+    // once its lock file was made here, so no two runs share a status file.
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    for (int tries = 0; lock == INVALID_HANDLE_VALUE && tries < 1000; ++tries) {
+        long n = InterlockedIncrement(&counter);
+        std::snprintf(unixPath, sizeof unixPath, "/tmp/corvella-xdotool-%lu-%ld", GetCurrentProcessId(), n);
+        std::snprintf(dosPath, sizeof dosPath, "Z:%s", unixPath);
+        for (char* c = dosPath; *c; ++c)
+            if (*c == '/') *c = '\\';
+        std::snprintf(lockPath, sizeof lockPath, "%s.lock", dosPath);
+        lock = CreateFileA(lockPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    }
+    if (lock == INVALID_HANDLE_VALUE) return false;
     DeleteFileA(dosPath);
     std::string command = "Z:\\bin\\sh -c \"" + shellCommand + "; echo $? > " + unixPath + ".part && mv " +
                           unixPath + ".part " + unixPath + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(lock);
         return false;
+    }
     if (process.hProcess) CloseHandle(process.hProcess);
     if (process.hThread) CloseHandle(process.hThread);
     int status = -1;
     for (DWORD start = GetTickCount(); GetTickCount() - start < kToolTimeoutMs; Sleep(10))
         if ((status = ReadStatus(dosPath)) >= 0) break;
     DeleteFileA(dosPath);
+    CloseHandle(lock);
     return status == 0;
 }
 
